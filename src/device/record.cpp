@@ -1,0 +1,325 @@
+// record.cpp - QUELT_RECORD: every frame drawn, to an animated GIF, PNG files or a video by ffmpeg.
+// Files are written under a ".part" name beside the target and renamed when complete.
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+extern char **environ;
+
+enum kind { gif, pngone, pngmany, video };
+
+static kind what;               // the kind of recording
+static std::string target;      // QUELT_RECORD as given
+static std::string part;        // where the file being written lives until it is complete
+static std::string fmt;         // numbered PNGs: the name before and after the number
+static std::string fmtafter;
+static int fmtwidth;            // numbered PNGs: digits of the number, zero-padded when fmtzero
+static bool fmtzero;
+static uint64_t frames;         // frames recorded
+static uint8_t rgb[256][3];     // the DAC's colours widened to eight bits
+static uint8_t last[64000];     // the last frame, for a single PNG
+static GifFileType *gf;         // the GIF being written
+static ColorMapObject *gifmap;  // its global colours
+static pid_t ffmpeg = -1;       // the video encoder and the pipe to it
+static int tofmpeg = -1;
+
+static bool endswith(const std::string &s, const char *tail) {
+  size_t n = strlen(tail);
+  if (s.size() < n) return false;
+  return strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+static void widen() {
+  for (int n = 0; n < 256; n++)
+    for (int k = 0; k < 3; k++) rgb[n][k] = uint8_t((vm.dac[n][k] * 255 + 31) / 63);
+}
+
+[[noreturn]] static void writefail(const char *name, const char *why) {
+  devfail("%s: %s", name, why);
+}
+
+// Finds a program on PATH, as a shell would, without asking one.
+static bool onpath(const char *prog) {
+  const char *p = getenv("PATH");
+  std::string path = p ? p : "/usr/bin:/bin";
+  size_t at = 0;
+  for (;;) {
+    size_t end = path.find(':', at);
+    std::string dir = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string file = (dir.empty() ? "." : dir) + "/" + prog;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
+// A printf-style number in a PNG name: exactly one %d, %Nd or %0Nd; %% stands for %.
+static int numbered(const std::string &s) {
+  int count = 0;
+  std::string before, after;
+  for (size_t k = 0; k < s.size(); k++) {
+    std::string &out = count ? after : before;
+    if (s[k] != '%') { out += s[k]; continue; }
+    if (k + 1 < s.size() && s[k + 1] == '%') { out += '%'; k++; continue; }
+    size_t j = k + 1;
+    bool zero = j < s.size() && s[j] == '0';
+    if (zero) j++;
+    int width = 0;
+    while (j < s.size() && isdigit((unsigned char)s[j]) && width < 100) width = width * 10 + (s[j++] - '0');
+    if (j >= s.size() || s[j] != 'd' || width > 20) return -1;
+    count++;
+    fmtzero = zero;
+    fmtwidth = width;
+    k = j;
+  }
+  if (count > 1) return -1;
+  fmt = before;
+  fmtafter = after;
+  return count;
+}
+
+bool recopen(const std::string &path) {
+  target = path;
+  const char *p = path.c_str();
+  int n = numbered(path);
+  if (n < 0) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: a numbered name takes one number, like shot%%04d.png\n", p);
+    return false;
+  }
+  if (endswith(path, ".png")) {
+    what = n ? pngmany : pngone;
+  } else if (n) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: only PNG frames are numbered (shot%%04d.png)\n", p);
+    return false;
+  } else if (endswith(path, ".gif")) {
+    what = gif;
+  } else if (endswith(path, ".mp4") || endswith(path, ".mkv") || endswith(path, ".webm")) {
+    what = video;
+  } else {
+    fprintf(stderr,
+            "quelt: QUELT_RECORD=%s: unknown kind of recording; name it *.gif, *.png, "
+            "shot%%04d.png, *.mp4, *.mkv or *.webm\n", p);
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: there is no folder %s\n", p, dir.c_str());
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: cannot write in %s: %s\n", p, dir.c_str(), strerror(errno));
+    return false;
+  }
+  if (what == video && !onpath("ffmpeg")) {
+    fprintf(stderr,
+            "quelt: QUELT_RECORD=%s: recording video needs ffmpeg, which is not installed "
+            "(sudo apt-get install ffmpeg), or record a GIF or PNG frames instead\n", p);
+    return false;
+  }
+  part = path + ".part";
+  if (what == gif) {
+    int err = 0;
+    gf = EGifOpenFileName(part.c_str(), false, &err);
+    if (!gf) {
+      fprintf(stderr, "quelt: %s: %s\n", part.c_str(), strerror(errno));
+      return false;
+    }
+    EGifSetGifVersion(gf, true);
+  }
+  frames = 0;
+  return true;
+}
+
+static void gifcheck(int rc) {
+  if (rc == GIF_ERROR) writefail(part.c_str(), GifErrorString(gf->Error));
+}
+
+// The screen descriptor and the loop block, with the colours the DAC holds at the first frame.
+static void gifstart() {
+  gifmap = GifMakeMapObject(256, nullptr);
+  for (int n = 0; n < 256; n++) gifmap->Colors[n] = {rgb[n][0], rgb[n][1], rgb[n][2]};
+  gifcheck(EGifPutScreenDesc(gf, 320, 200, 8, 0, gifmap));
+  static unsigned char app[] = "NETSCAPE2.0", loop[] = {1, 0, 0};
+  gifcheck(EGifPutExtensionLeader(gf, APPLICATION_EXT_FUNC_CODE));
+  gifcheck(EGifPutExtensionBlock(gf, 11, app));
+  gifcheck(EGifPutExtensionBlock(gf, 3, loop));
+  gifcheck(EGifPutExtensionTrailer(gf));
+}
+
+static void gifframe() {
+  if (frames == 1) gifstart();
+  GraphicsControlBlock gcb{};
+  gcb.DelayTime = 2;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType ext[4];
+  size_t len = EGifGCBToExtension(&gcb, ext);
+  gifcheck(EGifPutExtension(gf, GRAPHICS_EXT_FUNC_CODE, int(len), ext));
+  ColorMapObject *local = nullptr;
+  bool same = true;
+  for (int n = 0; n < 256 && same; n++)
+    same = !memcmp(&gifmap->Colors[n], rgb[n], 3);
+  if (!same) {  // the colours changed during the run: this frame carries its own
+    local = GifMakeMapObject(256, nullptr);
+    for (int n = 0; n < 256; n++) local->Colors[n] = {rgb[n][0], rgb[n][1], rgb[n][2]};
+  }
+  int rc = EGifPutImageDesc(gf, 0, 0, 320, 200, false, local);
+  GifFreeMapObject(local);
+  gifcheck(rc);
+  gifcheck(EGifPutLine(gf, last, 64000));
+}
+
+// One indexed 8-bit PNG with the colours and the pixel shape (1.2 times as tall as wide).
+bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why) {
+  FILE *f = fopen(name, "wb");
+  if (!f) { why = strerror(errno); return false; }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    why = "cannot write the PNG";
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color plte[256];
+  for (int n = 0; n < 256; n++) plte[n] = {colours[n][0], colours[n][1], colours[n][2]};
+  png_set_PLTE(png, info, plte, 256);
+  png_set_pHYs(png, info, 6, 5, PNG_RESOLUTION_UNKNOWN);
+  png_write_info(png, info);
+  for (int y = 0; y < 200; y++) png_write_row(png, pixels + y * 320);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  bool ok = fflush(f) == 0 && !ferror(f);
+  if (!ok) why = strerror(errno);
+  if (fclose(f) != 0 && ok) { ok = false; why = strerror(errno); }
+  return ok;
+}
+
+static void pngframe() {
+  char num[32];
+  snprintf(num, sizeof num, fmtzero ? "%0*llu" : "%*llu", fmtwidth, (unsigned long long)frames);
+  std::string name = fmt + num + fmtafter, tmp = name + ".part", why;
+  if (!writepng(tmp.c_str(), last, rgb, why)) {
+    unlink(tmp.c_str());
+    writefail(name.c_str(), why.c_str());
+  }
+  if (rename(tmp.c_str(), name.c_str()) != 0) writefail(name.c_str(), strerror(errno));
+}
+
+static void videostart() {
+  int fds[2];
+  if (pipe(fds) != 0) writefail("ffmpeg", strerror(errno));
+  const char *container = endswith(target, ".mp4") ? "mp4" : endswith(target, ".mkv") ? "matroska" : "webm";
+  bool vp9 = endswith(target, ".webm");
+  // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size
+  std::vector<const char *> args = {
+      "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
+      "rgb24", "-video_size", "320x200", "-framerate", "125875/1796", "-i", "pipe:0", "-vf",
+      "scale=1600:1200:flags=neighbor", "-pix_fmt", "yuv420p"};
+  for (const char *a : vp9 ? std::initializer_list<const char *>{"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8"}
+                           : std::initializer_list<const char *>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "16"})
+    args.push_back(a);
+  args.push_back("-f");
+  args.push_back(container);
+  args.push_back(part.c_str());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, 2, 1);  // standard output stays the demo's own
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  posix_spawnattr_setpgroup(&at, 0);  // Ctrl-C reaches us, and we close the video properly
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+  int rc = posix_spawnp(&ffmpeg, "ffmpeg", &fa, &at, const_cast<char **>(args.data()), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  close(fds[0]);
+  if (rc != 0) { close(fds[1]); ffmpeg = -1; writefail("ffmpeg", strerror(rc)); }
+  tofmpeg = fds[1];
+  fcntl(tofmpeg, F_SETFD, FD_CLOEXEC);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+static void videoframe() {
+  if (frames == 1) videostart();
+  static uint8_t out[64000 * 3];
+  for (int k = 0; k < 64000; k++) memcpy(out + 3 * k, rgb[last[k]], 3);
+  for (size_t done = 0; done < sizeof out;) {
+    ssize_t n = write(tofmpeg, out + done, sizeof out - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) writefail("ffmpeg", "it stopped taking frames");
+    done += size_t(n);
+  }
+}
+
+void recframe() {
+  frames++;
+  widen();
+  memcpy(last, screen, sizeof last);
+  if (what == gif) gifframe();
+  else if (what == pngmany) pngframe();
+  else if (what == video) videoframe();
+}
+
+// Ends the video encoder; true when it wrote a complete file.
+static bool videoend() {
+  if (ffmpeg < 0) return false;
+  close(tofmpeg);
+  tofmpeg = -1;
+  int status = 0;
+  while (waitpid(ffmpeg, &status, 0) < 0 && errno == EINTR) {}
+  ffmpeg = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void recend(bool keep) {
+  bool ok = true;
+  std::string why;
+  if (what == gif && gf) {
+    if (keep && frames == 0) gifstart();  // no frame: a valid file that shows none
+    int err = 0;
+    ok = EGifCloseFile(gf, &err) == GIF_OK;
+    if (!ok) why = GifErrorString(err);
+    gf = nullptr;
+    GifFreeMapObject(gifmap);
+    gifmap = nullptr;
+  } else if (what == pngone && keep && frames) {
+    ok = writepng(part.c_str(), last, rgb, why);
+  } else if (what == video) {
+    ok = videoend();
+    if (!ok && keep && frames) why = "ffmpeg could not make the video";
+  }
+  bool made = (what == gif) || (what != pngmany && frames);
+  if (keep && ok && made) {
+    if (rename(part.c_str(), target.c_str()) != 0) {
+      why = strerror(errno);
+      ok = false;
+    }
+  }
+  if (!keep || !ok) unlink(part.c_str());
+  if (keep && !ok) {
+    fprintf(stderr, "quelt: %s: %s; nothing was recorded\n", target.c_str(), why.c_str());
+    exit(2);
+  }
+  if (keep && !frames && what != gif)
+    fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", target.c_str());
+}

@@ -1,0 +1,138 @@
+// vga.cpp - the virtual VGA: frame buffer, DAC ports, input status and its retrace clock, mode sets.
+#include <cstring>
+#include <ctime>
+
+#include "machine.h"
+
+uint8_t screen[64000];  // mode 0x13 frame buffer
+machine vm;             // the one virtual PC
+
+void onretrace();                  // host.cpp: a retrace began and the program saw it
+void onmode(uint16_t from, uint16_t to);  // host.cpp: the video mode changed
+
+int64_t nanos() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t retraceat(int64_t k) {
+  return vm.t0 + int64_t(__int128(k) * refreshnum / refreshden);
+}
+
+// The retrace that began last at time t, on the real clock's grid.
+static int64_t retraceof(int64_t t) {
+  return int64_t(__int128(t - vm.t0) * refreshden / refreshnum);
+}
+
+static void sleepuntil(int64_t t) {
+  if (host->sleep) { host->sleep(t); return; }
+  timespec ts{time_t(t / 1000000000), long(t % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {}
+}
+
+// Port 0x3DA. The virtual clock jumps to the next change of the bit at every read. The real
+// clock reports what the beam is doing, except that a read made while waiting for a retrace
+// (the bit was last seen clear) sleeps until the next retrace begins and reports it however
+// late the wake-up was, so no retrace is lost to the sleep and the grid never drifts.
+static uint8_t inputstatus() {
+  bool up;
+  if (!host->realclock) {
+    up = ++vm.vtime & 1;
+  } else {
+    int64_t now = nanos();
+    int64_t k = retraceof(now);
+    if (now - retraceat(k) < retracens) {
+      up = true;
+      vm.seen = k;
+    } else if (vm.bit) {
+      up = false;
+    } else {
+      sleepuntil(retraceat(k + 1));
+      vm.seen = k + 1;
+      up = true;
+    }
+  }
+  bool rising = up && !vm.bit;
+  vm.bit = up;
+  if (rising) {
+    vm.edges++;
+    onretrace();
+  }
+  return up ? 8 : 0;
+}
+
+// The default colours of mode 0x13: the 16 text colours, 16 greys, then nine rings of 24 hues
+// (three brightnesses by three saturations), then black.
+static void loadvga256() {
+  static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+  static const uint8_t ring[9][5] = {
+      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63},  {45, 49, 54, 58, 63},
+      {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28},  {20, 22, 24, 26, 28},
+      {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},   {11, 12, 13, 15, 16}};
+  memset(vm.dac, 0, sizeof vm.dac);
+  for (int n = 0; n < 16; n++) {
+    // rgbRGB-style text colour n: intensity bit adds a third, brown has its green halved
+    uint8_t hi = (n & 8) ? 21 : 0;
+    vm.dac[n][0] = hi + ((n & 4) ? 42 : 0);
+    vm.dac[n][1] = hi + ((n & 2) ? 42 : 0);
+    vm.dac[n][2] = hi + ((n & 1) ? 42 : 0);
+    vm.dac[16 + n][0] = vm.dac[16 + n][1] = vm.dac[16 + n][2] = grey[n];
+  }
+  vm.dac[6][1] = 21;
+  for (int g = 0; g < 9; g++) {
+    const uint8_t *v = ring[g];
+    for (int h = 0; h < 24; h++) {
+      // hue h walks blue -> magenta -> red -> yellow -> green -> cyan -> blue, 4 steps a side
+      int side = h / 4, step = h % 4;
+      uint8_t up = v[step], down = v[4 - step], hi = v[4], lo = v[0];
+      uint8_t rgb[6][3] = {{up, lo, hi}, {hi, lo, down}, {hi, up, lo},
+                           {down, hi, lo}, {lo, hi, up}, {lo, down, hi}};
+      memcpy(vm.dac[32 + g * 24 + h], rgb[side], 3);
+    }
+  }
+}
+
+// The colours of text mode: the 64 colours of the attribute palette, rgbRGB bits.
+static void loadtext() {
+  memset(vm.dac, 0, sizeof vm.dac);
+  for (int n = 0; n < 64; n++) {
+    vm.dac[n][0] = ((n & 4) ? 42 : 0) + ((n & 32) ? 21 : 0);
+    vm.dac[n][1] = ((n & 2) ? 42 : 0) + ((n & 16) ? 21 : 0);
+    vm.dac[n][2] = ((n & 1) ? 42 : 0) + ((n & 8) ? 21 : 0);
+  }
+}
+
+// BIOS int 0x10 function 0: a mode set clears display memory and loads the mode's colours.
+void vgamode(uint8_t mode) {
+  uint16_t from = vm.mode;
+  vm.mode = mode;
+  vm.dacindex = vm.dacpart = 0;
+  memset(screen, 0, sizeof screen);
+  if (mode == 0x13)
+    loadvga256();
+  else
+    loadtext();
+  onmode(from, mode);
+}
+
+void outp(uint16_t port, uint8_t value) {
+  devstart();
+  if (vm.trace) vm.trace->emplace_back(port, value);
+  if (port == 0x3C8) {
+    vm.dacindex = value;
+    vm.dacpart = 0;
+  } else if (port == 0x3C9) {
+    vm.daclatch[vm.dacpart++] = value & 63;
+    if (vm.dacpart == 3) {
+      memcpy(vm.dac[vm.dacindex++], vm.daclatch, 3);
+      vm.dacpart = 0;
+    }
+  }
+}
+
+uint8_t inp(uint16_t port) {
+  devstart();
+  if (port == 0x3DA) return inputstatus();
+  return 0xFF;
+}

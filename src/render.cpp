@@ -1,0 +1,44 @@
+// render.cpp - the scanline texture mapper: the texture turned, zoomed, panned and rippled.
+#include "quelt.h"
+
+int16_t y, x, nx, ny;
+int32_t tmp2, tmp4;
+uint16_t ind;
+int8_t col;
+
+void drawframe() {
+  int16_t k = 2 * b;  // angle index
+  // Once a frame: the row-independent terms. Sign before floor: (101*126*-160) >> 13 = -249.
+  int32_t t1 = (int32_t(scale) * coseno[k] * -160) >> 13;
+  int32_t u1 = (int32_t(scale) * seno[k] * -160) >> 13;
+  int32_t p1 = seno[xs] >> 1, p2 = coseno[xs] >> 1;
+  int8_t wave[320];  // the ripple depends only on the column within a frame
+  for (x = 0; x < 320; x++) wave[x] = int8_t(seno[(c + x) & 0xFF] >> 3);
+
+  const uint8_t *tex = reinterpret_cast<const uint8_t *>(image);
+  uint8_t *out = screen;
+  for (y = 0; y < 200; y++, out += 320) {
+    ny = int16_t(100 - y);
+    ny = int16_t((scale * ny) >> 5);  // |101 * 100| fits in 16 bits
+    tmp2 = t1 - ((ny * seno[k]) >> 7) + p1;
+    tmp4 = u1 + ((ny * coseno[k]) >> 7) + p2;
+    nx = int16_t(uint16_t(tmp2) << 8);                // whole part tmp2 mod 256, fraction 0
+    ny = int16_t(uint16_t(-uint16_t(tmp4)) << 8);     // whole part -tmp4 mod 256
+    // The pixel loop keeps its values in locals: a byte store may alias any global, and
+    // would make the compiler reload them all at every pixel.
+    uint16_t px = uint16_t(nx), py = uint16_t(ny);
+    const uint16_t dx = uint16_t(tmp1), dy = uint16_t(tmp3);
+    for (int n = 0; n < 320; n++) {
+      px += dx;  // 16-bit wrap-around
+      py -= dy;
+      uint8_t u = uint8_t((int16_t(px) >> 8) + wave[n]);
+      uint8_t v = (int16_t(py) >> 8) & 0x3F;
+      out[n] = tex[v << 8 | u];
+    }
+    nx = int16_t(px);
+    ny = int16_t(py);
+    col = int8_t(out[319]);
+    ind = uint16_t(out + 319 - screen);
+    x = 320;
+  }
+}

@@ -1,0 +1,25 @@
+// common.h - a virtual PC for tests: no display, no keyboard but what a test types.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "device/machine.h"
+#include "quelt.h"
+
+inline presenter testhost = {"test", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A machine as at power-on, with the counters of the demo at zero.
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devuse(&testhost, -1);
+    devreset();
+    a = b = c = xs = 0;
+    tmp1 = tmp3 = 0;
+    maketables();
+  }
+  // The frame state of frame n, as the demo's loop leaves it before drawing frame n.
+  static void toframe(long n) {
+    framestart();
+    for (long k = 0; k < n; k++) framestep();
+  }
+};

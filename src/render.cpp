@@ -13,7 +13,13 @@ void drawframe() {
   int32_t u1 = (int32_t(scale) * seno[k] * -160) >> 13;
   int32_t p1 = seno[xs] >> 1, p2 = coseno[xs] >> 1;
   int8_t wave[320];  // the ripple depends only on the column within a frame
-  for (x = 0; x < 320; x++) wave[x] = int8_t(seno[(c + x) & 0xFF] >> 3);
+  uint16_t stepx[320], stepy[320];  // what x + 1 steps add to nx and take off ny, mod 2^16
+  uint16_t sx = 0, sy = 0;
+  for (x = 0; x < 320; x++) {
+    wave[x] = int8_t(seno[(c + x) & 0xFF] >> 3);
+    stepx[x] = sx = uint16_t(sx + tmp1);
+    stepy[x] = sy = uint16_t(sy + tmp3);
+  }
 
   const uint8_t *tex = reinterpret_cast<const uint8_t *>(image);
   uint8_t *out = screen;
@@ -24,19 +30,18 @@ void drawframe() {
     tmp4 = u1 + ((ny * coseno[k]) >> 7) + p2;
     nx = int16_t(uint16_t(tmp2) << 8);                // whole part tmp2 mod 256, fraction 0
     ny = int16_t(uint16_t(-uint16_t(tmp4)) << 8);     // whole part -tmp4 mod 256
-    // The pixel loop keeps its values in locals: a byte store may alias any global, and
-    // would make the compiler reload them all at every pixel.
-    uint16_t px = uint16_t(nx), py = uint16_t(ny);
-    const uint16_t dx = uint16_t(tmp1), dy = uint16_t(tmp3);
-    for (int n = 0; n < 320; n++) {
-      px += dx;  // 16-bit wrap-around
-      py -= dy;
-      uint8_t u = uint8_t((int16_t(px) >> 8) + wave[n]);
-      uint8_t v = (int16_t(py) >> 8) & 0x3F;
-      out[n] = tex[v << 8 | u];
-    }
-    nx = int16_t(px);
-    ny = int16_t(py);
+    // The pixel loop works on locals (a byte store may alias any global, which would have
+    // every global reloaded at every pixel) and in two passes: the texel offsets first, from
+    // the row's start plus the frame's running sums of the steps, in a loop the compiler runs
+    // several pixels at a time; then the look-ups. Masked to 8 bits, the arithmetic nx >> 8
+    // and the plain high byte of nx are the same.
+    const uint16_t px = uint16_t(nx), py = uint16_t(ny);
+    uint16_t at[320];  // texel of each pixel: v << 8 | u
+    for (int n = 0; n < 320; n++)
+      at[n] = uint16_t((uint16_t(py - stepy[n]) & 0x3F00) | uint8_t((uint16_t(px + stepx[n]) >> 8) + wave[n]));
+    for (int n = 0; n < 320; n++) out[n] = tex[at[n]];
+    nx = int16_t(px + stepx[319]);
+    ny = int16_t(py - stepy[319]);
     col = int8_t(out[319]);
     ind = uint16_t(out + 319 - screen);
     x = 320;

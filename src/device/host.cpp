@@ -170,6 +170,7 @@ void onretrace() {
   if (host->show) host->show();
 }
 
+// Before a mode set clears the screen: the last frame is whole, and recorded.
 void onmode(uint16_t from, uint16_t to) {
   if (from == 0x13 && to != 0x13 && recording) {
     if (vm.edges > captured) {
@@ -180,5 +181,4 @@ void onmode(uint16_t from, uint16_t to) {
     recording = false;
     recend(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not
   }
-  if (host->mode) host->mode(to);
 }

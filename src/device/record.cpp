@@ -133,8 +133,8 @@ bool recopen(const std::string &path) {
   }
   part = path + ".part";
   if (what == gif) {
-    int err = 0;
-    gf = EGifOpenFileName(part.c_str(), false, &err);
+    int err = 0, fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    gf = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &err);
     if (!gf) {
       fprintf(stderr, "quelt: %s: %s\n", part.c_str(), strerror(errno));
       return false;
@@ -295,7 +295,7 @@ void recend(bool keep) {
   bool ok = true;
   std::string why;
   if (what == gif && gf) {
-    if (keep && frames == 0) gifstart();  // no frame: a valid file that shows none
+    if (frames == 0) gifstart();  // a whole file, though it is not kept
     int err = 0;
     ok = EGifCloseFile(gf, &err) == GIF_OK;
     if (!ok) why = GifErrorString(err);
@@ -308,7 +308,7 @@ void recend(bool keep) {
     ok = videoend();
     if (!ok && keep && frames) why = "ffmpeg could not make the video";
   }
-  bool made = (what == gif) || (what != pngmany && frames);
+  bool made = what != pngmany && frames;
   if (keep && ok && made) {
     if (rename(part.c_str(), target.c_str()) != 0) {
       why = strerror(errno);
@@ -316,10 +316,11 @@ void recend(bool keep) {
     }
   }
   if (!keep || !ok) unlink(part.c_str());
+  if (!made) unlink(part.c_str());
   if (keep && !ok) {
     fprintf(stderr, "quelt: %s: %s; nothing was recorded\n", target.c_str(), why.c_str());
     exit(2);
   }
-  if (keep && !frames && what != gif)
+  if (keep && !frames)
     fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", target.c_str());
 }

@@ -8,7 +8,7 @@ uint8_t screen[64000];  // mode 0x13 frame buffer
 machine vm;             // the one virtual PC
 
 void onretrace();                  // host.cpp: a retrace began and the program saw it
-void onmode(uint16_t from, uint16_t to);  // host.cpp: the video mode changed
+void onmode(uint16_t from, uint16_t to);  // host.cpp: the video mode is about to change
 
 int64_t nanos() {
   timespec t;
@@ -105,7 +105,7 @@ static void loadtext() {
 
 // BIOS int 0x10 function 0: a mode set clears display memory and loads the mode's colours.
 void vgamode(uint8_t mode) {
-  uint16_t from = vm.mode;
+  onmode(vm.mode, mode);
   vm.mode = mode;
   vm.dacindex = vm.dacpart = 0;
   memset(screen, 0, sizeof screen);
@@ -113,7 +113,7 @@ void vgamode(uint8_t mode) {
     loadvga256();
   else
     loadtext();
-  onmode(from, mode);
+  if (host->mode) host->mode(mode);
 }
 
 void outp(uint16_t port, uint8_t value) {

@@ -1,0 +1,257 @@
+// e2e_test.cpp - the built program from the outside: settings, streams, recordings, errors.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common.h"
+#include "run.h"
+
+static const std::string quelt = QUELT_BIN;
+static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
+static const std::string builtinnotice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
+
+// Frame n of the built-in picture as the renderer draws it in this process, with the colours
+// widened to eight bits as recordings carry them.
+static frame expected(long n) {
+  static bool loaded;
+  if (!loaded) {
+    loaded = true;
+    devuse(&testhost, -1);
+    devreset();
+    folder empty;
+    auto home = std::filesystem::current_path();
+    std::filesystem::current_path(empty.path);
+    testing::internal::CaptureStderr();
+    setmode(0x13);
+    readpalette();
+    loadpalette();
+    free(pal);
+    readtexture();
+    testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(home);
+    maketables();
+  }
+  a = b = c = xs = 0;
+  framestart();
+  for (long k = 0; k < n; k++) framestep();
+  drawframe();
+  frame f;
+  f.pixels.assign(screen, screen + 64000);
+  for (int k = 0; k < 256; k++)
+    for (int j = 0; j < 3; j++) f.colours.push_back(uint8_t((vm.dac[k][j] * 255 + 31) / 63));
+  return f;
+}
+
+TEST(Program, NoFrames) {
+  folder dir;
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=0", "QUELT_RECORD=none.gif"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(r.err, builtinnotice + "quelt: no frame was drawn, so nothing was recorded to none.gif\n");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Program, RecordingsHoldTheRenderersFrames) {
+  folder dir;
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=4", "QUELT_RECORD=f%03d.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"f001.png", "f002.png", "f003.png", "f004.png"}));
+  r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=4", "QUELT_RECORD=run.gif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=4", "QUELT_RECORD=last.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string why;
+  int loops = -2;
+  auto gif = readgif(dir / "run.gif", why, &loops);
+  ASSERT_EQ(gif.size(), 4u) << why;
+  EXPECT_EQ(loops, 0);  // for ever
+  for (long n = 1; n <= 4; n++) {
+    frame want = expected(n);
+    char name[16];
+    snprintf(name, sizeof name, "f%03ld.png", n);
+    int xppu = 0, yppu = 0;
+    frame png = readpng(dir / name, &xppu, &yppu);
+    EXPECT_TRUE(png.pixels == want.pixels) << name;
+    EXPECT_TRUE(png.colours == want.colours) << name;
+    EXPECT_EQ(xppu * 5, yppu * 6) << "pixels 1.2 times as tall as wide";
+    EXPECT_TRUE(gif[n - 1].pixels == want.pixels) << "GIF frame " << n;
+    EXPECT_TRUE(gif[n - 1].colours == want.colours) << "GIF frame " << n;
+    EXPECT_EQ(gif[n - 1].delay, 2);
+  }
+  frame last = readpng(dir / "last.png");
+  EXPECT_TRUE(last.pixels == expected(4).pixels);
+  // the colours are the picture's: the file's byte over four, widened again
+  std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
+  for (int k = 0; k < 256; k++)
+    for (int j = 0; j < 3; j++) {
+      int stored = uint8_t(bmp[54 + 4 * k + 2 - j]);
+      EXPECT_EQ(last.colours[3 * k + j], (stored / 4 * 255 + 31) / 63) << k;
+    }
+}
+
+TEST(Program, Frame257IsFrame1) {
+  folder dir;
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=257", "QUELT_RECORD=cycle.gif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string why;
+  auto gif = readgif(dir / "cycle.gif", why);
+  ASSERT_EQ(gif.size(), 257u) << why;
+  EXPECT_TRUE(gif[256].pixels == gif[0].pixels);
+  EXPECT_FALSE(gif[128].pixels == gif[0].pixels);
+}
+
+TEST(Program, ReadsOneCharacterAndLeavesTheRest) {
+  folder dir;
+  std::ofstream(dir / "keys") << "ab";
+  int in = open((dir / "keys").c_str(), O_RDONLY);
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none"}, in);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, credit);
+  char rest[8] = {};
+  EXPECT_EQ(read(in, rest, sizeof rest), 1);  // the offset is shared: the demo took only "a"
+  EXPECT_STREQ(rest, "b");
+  close(in);
+}
+
+TEST(Program, ArgumentsChangeNothing) {
+  folder dir;
+  std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"};
+  auto plain = run(quelt, dir, env);
+  std::string first = slurp(dir / "a.gif");
+  auto with = run(quelt, dir, env, -1, {"--help", "-x", "quelt.bmp", ""});
+  EXPECT_EQ(plain.status, with.status);
+  EXPECT_EQ(plain.out, with.out);
+  EXPECT_EQ(plain.err, with.err);
+  EXPECT_EQ(first, slurp(dir / "a.gif"));
+}
+
+TEST(Program, SettingsThatAreNotUnderstood) {
+  struct { std::vector<std::string> env; const char *says; } cases[] = {
+      {{"QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal or none\n"},
+      {{"QUELT_FRAMES=ten"}, "quelt: QUELT_FRAMES=ten is not a number of frames; give a whole number such as 700\n"},
+      {{"QUELT_FRAMES=-1"}, "quelt: QUELT_FRAMES=-1 is not a number"},
+      {{"QUELT_FRAMES=5x"}, "quelt: QUELT_FRAMES=5x is not a number"},
+      {{"QUELT_RECORD=missing/a.gif"}, "quelt: QUELT_RECORD=missing/a.gif: there is no folder missing\n"},
+      {{"QUELT_RECORD=a.bmp"}, "quelt: QUELT_RECORD=a.bmp: unknown kind of recording; name it *.gif, *.png, shot%04d.png, *.mp4, *.mkv or *.webm\n"},
+      {{"QUELT_RECORD=a%d%d.png"}, "quelt: QUELT_RECORD=a%d%d.png: a numbered name takes one number"},
+      {{"QUELT_RECORD=a%s.png"}, "quelt: QUELT_RECORD=a%s.png: a numbered name takes one number"},
+      {{"QUELT_RECORD=a%d.gif"}, "quelt: QUELT_RECORD=a%d.gif: only PNG frames are numbered"},
+      {{"QUELT_RECORD=a.mp4", "PATH=/nowhere"}, "quelt: QUELT_RECORD=a.mp4: recording video needs ffmpeg, which is not installed"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=1"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    auto r = run(quelt, dir, env);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(dir.names().empty()) << c.says;
+  }
+}
+
+TEST(Program, NoDisplayAndNoTerminal) {
+  folder dir;
+  auto r = run(quelt, dir, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("quelt: no display to show the demo on; set QUELT_DISPLAY=none", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Program, PictureErrorsLeaveNothingHalfWritten) {
+  folder dir;
+  std::ofstream(dir / "quelt.bmp") << std::string(1200, 'x');
+  for (const char *rec : {"QUELT_RECORD=a.gif", "QUELT_RECORD=a.png", "QUELT_RECORD=a%02d.png"}) {
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=5", rec});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"quelt.bmp"}) << rec;
+  }
+}
+
+TEST(Program, OwnPictureIsShown) {
+  folder dir;
+  std::string bmp = slurp(SOURCE_DIR "/tests/fixtures/pillow16.bmp");
+  std::ofstream(dir / "quelt.bmp", std::ios::binary) << bmp;
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", "QUELT_RECORD=own.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  frame f = readpng(dir / "own.png");
+  ASSERT_EQ(f.colours.size(), 768u);
+  for (int k = 16 * 3; k < 768; k++) EXPECT_EQ(f.colours[k], 0);  // a 16-colour table
+  EXPECT_FALSE(f.pixels == expected(1).pixels);
+}
+
+TEST(Program, NoMemoryForTheTexture) {
+  folder dir;
+  std::ofstream(dir / "quelt.bmp", std::ios::binary) << slurp(SOURCE_DIR "/assets/quelt.bmp");
+  for (const char *size : {"QUELT_TEST_NOMEM=16384", "QUELT_TEST_NOMEM=1024"}) {
+    auto r = run(QUELT_NOMEM_BIN, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=x.gif", size});
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"quelt.bmp"});
+  }
+}
+
+// Stopped while recording: a whole file of the frames so far, and the signal's own end.
+TEST(Program, SignalClosesTheRecording) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    folder dir;
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
+    pid_t pid = start(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=stop.gif"}, keys[0],
+                      dir.path + ".out", dir.path + ".err");
+    close(keys[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, sig);
+    auto r = finish(pid, dir.path + ".out", dir.path + ".err");
+    close(keys[1]);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("frames recorded so far"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"stop.gif"});
+    std::string why;
+    auto gif = readgif(dir / "stop.gif", why);
+    EXPECT_GT(gif.size(), 0u) << why;
+    EXPECT_EQ(why, "");
+  }
+}
+
+// Recording with standard error on a terminal: a progress line that is cleared at the end.
+TEST(Program, ProgressOnATerminal) {
+  folder dir;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    setenv("QUELT_DISPLAY", "none", 1);
+    setenv("QUELT_FRAMES", "40", 1);
+    setenv("QUELT_RECORD", "p.gif", 1);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    execl(quelt.c_str(), quelt.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(seen.find("\rquelt: recording frame 1 of 40"), std::string::npos) << seen;
+  size_t cleared = seen.rfind("\r\033[K");
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_EQ(seen.substr(cleared + 4), "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n");
+}

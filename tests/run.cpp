@@ -1,0 +1,160 @@
+// run.cpp - running the built program from the outside, and decoding its recordings.
+#include "run.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+folder::folder() {
+  char t[] = "/tmp/quelt-e2e-XXXXXX";
+  path = mkdtemp(t);
+}
+
+folder::~folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::vector<std::string> folder::names() const {
+  std::vector<std::string> v;
+  for (auto &e : std::filesystem::directory_iterator(path)) v.push_back(e.path().filename());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in,
+            const std::string &out, const std::string &err, const std::vector<std::string> &args) {
+  std::vector<std::string> vars = {std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+                                   std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : "/")};
+  for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (getenv(keep)) vars.push_back(std::string(keep) + "=" + getenv(keep));
+  for (auto &v : env) {  // later settings replace earlier ones
+    auto name = v.substr(0, v.find('=') + 1);
+    std::erase_if(vars, [&](const std::string &w) { return w.rfind(name, 0) == 0; });
+    vars.push_back(v);
+  }
+  std::vector<char *> envp, argv = {const_cast<char *>(bin.c_str())};
+  for (auto &v : vars) envp.push_back(const_cast<char *>(v.c_str()));
+  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(in >= 0 ? in : null, 0);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+result finish(pid_t pid, const std::string &out, const std::string &err) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result r;
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return r;
+}
+
+result run(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in,
+           const std::vector<std::string> &args) {
+  static int serial;
+  std::string base = "/tmp/quelt-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  pid_t pid = start(bin, dir, env, in, base + ".out", base + ".err", args);
+  return finish(pid, base + ".out", base + ".err");
+}
+
+std::vector<frame> readgif(const std::string &path, std::string &why, int *loops) {
+  std::vector<frame> frames;
+  int err = 0;
+  GifFileType *g = DGifOpenFileName(path.c_str(), &err);
+  if (!g) {
+    why = GifErrorString(err);
+    return frames;
+  }
+  if (DGifSlurp(g) != GIF_OK) {
+    why = GifErrorString(g->Error);
+    DGifCloseFile(g, &err);
+    return frames;
+  }
+  if (loops) *loops = -1;
+  for (int n = 0; n < g->ImageCount; n++) {
+    SavedImage &im = g->SavedImages[n];
+    frame f;
+    f.pixels.assign(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
+    ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
+    for (int k = 0; k < 256 && map && k < map->ColorCount; k++)
+      f.colours.insert(f.colours.end(), {map->Colors[k].Red, map->Colors[k].Green, map->Colors[k].Blue});
+    GraphicsControlBlock gcb;
+    if (DGifSavedExtensionToGCB(g, n, &gcb) == GIF_OK) f.delay = gcb.DelayTime;
+    frames.push_back(std::move(f));
+  }
+  // the loop block comes before the first image, so it is kept with it
+  int count = g->ImageCount ? g->SavedImages[0].ExtensionBlockCount : 0;
+  ExtensionBlock *blocks = g->ImageCount ? g->SavedImages[0].ExtensionBlocks : nullptr;
+  for (int n = 0; loops && n + 1 < count; n++) {
+    ExtensionBlock &e = blocks[n];
+    if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 && !memcmp(e.Bytes, "NETSCAPE2.0", 11) &&
+        blocks[n + 1].ByteCount >= 3)
+      *loops = blocks[n + 1].Bytes[1] | blocks[n + 1].Bytes[2] << 8;
+  }
+  if (g->ImageCount == 0 && !g->SColorMap) why = "no colours";
+  DGifCloseFile(g, &err);
+  return frames;
+}
+
+frame readpng(const std::string &path, int *xppu, int *yppu) {
+  frame f;
+  FILE *fp = fopen(path.c_str(), "rb");
+  if (!fp) return f;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(fp);
+    return frame{};
+  }
+  png_init_io(png, fp);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
+      png_get_image_width(png, info) == 320 && png_get_image_height(png, info) == 200) {
+    png_bytepp rows = png_get_rows(png, info);
+    for (int y = 0; y < 200; y++) f.pixels.insert(f.pixels.end(), rows[y], rows[y] + 320);
+    png_colorp plte;
+    int count = 0;
+    png_get_PLTE(png, info, &plte, &count);
+    for (int k = 0; k < count; k++) f.colours.insert(f.colours.end(), {plte[k].red, plte[k].green, plte[k].blue});
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    png_get_pHYs(png, info, &x, &y, &unit);
+    if (xppu) *xppu = int(x);
+    if (yppu) *yppu = int(y);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  fclose(fp);
+  return f;
+}

@@ -1,0 +1,44 @@
+// run.h - running the built program as a user would, and reading back what it recorded.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct result {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it
+  std::string out, err;
+};
+
+// A fresh, empty folder that is removed with the object.
+struct folder {
+  std::string path;
+  folder();
+  ~folder();
+  std::string operator/(const std::string &name) const { return path + "/" + name; }
+  std::vector<std::string> names() const;  // what is in it, sorted
+};
+
+// Runs the program in the folder, with only PATH, HOME and env in its environment, standard
+// input from the file descriptor in (-1: /dev/null) and args after the program's name.
+result run(const std::string &bin, const folder &dir, const std::vector<std::string> &env,
+           int in = -1, const std::vector<std::string> &args = {});
+// The same started in the background: its pid, for tests that signal it.
+// Output goes to the files out and err.
+pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env,
+            int in, const std::string &out, const std::string &err,
+            const std::vector<std::string> &args = {});
+result finish(pid_t pid, const std::string &out, const std::string &err);
+
+struct frame {
+  std::vector<uint8_t> pixels;   // 320 x 200 palette indices
+  std::vector<uint8_t> colours;  // 256 x red, green, blue
+  int delay = 0;                 // GIF: centiseconds
+};
+// Every frame of a GIF, or nothing with why set when it cannot be read.
+std::vector<frame> readgif(const std::string &path, std::string &why, int *loops = nullptr);
+// An indexed PNG; pixels empty when it cannot be read.
+frame readpng(const std::string &path, int *xppu = nullptr, int *yppu = nullptr);
+std::string slurp(const std::string &path);

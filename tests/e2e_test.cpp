@@ -255,3 +255,17 @@ TEST(Program, ProgressOnATerminal) {
   ASSERT_NE(cleared, std::string::npos);
   EXPECT_EQ(seen.substr(cleared + 4), "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n");
 }
+
+// Only where ffmpeg is installed: the demo does not need it otherwise.
+TEST(Program, VideoAtTheExactRate) {
+  if (system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  folder dir;
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", "QUELT_RECORD=v.mp4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"v.mp4"});
+  std::string probe = dir / "probe.txt";
+  std::string cmd = "ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
+                    "-of compact=p=0 " + (dir / "v.mp4") + " > " + probe;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(probe), "width=1600|height=1200|r_frame_rate=125875/1796|nb_read_frames=12\n");
+}

@@ -233,9 +233,13 @@ static void videostart() {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
       "rgb24", "-video_size", "320x200", "-framerate", "125875/1796", "-i", "pipe:0", "-vf",
       "scale=1600:1200:flags=neighbor", "-pix_fmt", "yuv420p"};
-  for (const char *a : vp9 ? std::initializer_list<const char *>{"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8"}
-                           : std::initializer_list<const char *>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "16"})
-    args.push_back(a);
+  static const char *const vp9args[] = {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0",
+                                        "-deadline", "realtime", "-cpu-used", "8"};
+  static const char *const x264args[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
+  if (vp9)
+    args.insert(args.end(), std::begin(vp9args), std::end(vp9args));
+  else
+    args.insert(args.end(), std::begin(x264args), std::end(x264args));
   args.push_back("-f");
   args.push_back(container);
   args.push_back(part.c_str());

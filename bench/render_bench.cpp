@@ -13,14 +13,14 @@ static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, n
 static int8_t texture[16384];
 static uint8_t plain[64000];
 
-// A machine with the tables built and a texture of noise, stepped to frame 1.
+// A machine with the tables built and the built-in picture as the texture.
 static void prepare() {
   static bool done;
   if (done) return;
   done = true;
   devuse(&nohost, -1);
   devreset();
-  for (int n = 0; n < 16384; n++) texture[n] = int8_t((n * 2654435761u) >> 24);
+  for (int v = 0; v < 64; v++) memcpy(texture + v * 256, builtin + 1078 + (63 - v) * 256, 256);
   image = texture;
   maketables();
   framestart();

@@ -9,7 +9,7 @@
 #include "quelt.h"
 #include "reference.h"
 
-static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static int8_t texture[16384];
 static uint8_t plain[64000];
 

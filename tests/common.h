@@ -5,7 +5,7 @@
 #include "device/machine.h"
 #include "quelt.h"
 
-inline presenter testhost = {"test", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+inline presenter testhost = {"test", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // A machine as at power-on, with the counters of the demo at zero.
 class Machine : public ::testing::Test {

@@ -94,7 +94,7 @@ TEST_F(Device, VirtualClockOneRetracePerRead) {
   EXPECT_EQ(vm.edges, 5u);
 }
 
-static presenter realhost = {"real", true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static presenter realhost = {"real", true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 static double cpuseconds() {
   rusage u;

@@ -28,4 +28,4 @@ static int stdinread() {
 }
 
 presenter headless = {"none", false, nullptr, nullptr, nullptr, stdinpoll, stdinread,
-                      nullptr, nullptr};
+                      nullptr, nullptr, nullptr};

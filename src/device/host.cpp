@@ -25,6 +25,8 @@ static int64_t progressat;             // when the progress line was last drawn
 // The displays this build has, by their QUELT_DISPLAY name.
 static presenter *display(const char *name) {
   if (!strcmp(name, "none")) return &headless;
+  if (!strcmp(name, "window")) return &window;
+  if (!strcmp(name, "fullscreen")) return &fullscreen;
   return nullptr;
 }
 
@@ -33,13 +35,9 @@ static bool known(const char *name) {
          !strcmp(name, "terminal");
 }
 
-static void restorehost() {
-  if (host && host->close) host->close();
-}
-
 static void atend() {
   if (recording) recend(false);
-  restorehost();
+  if (host && host->close) host->close();
 }
 
 // A signal that ends the run: give the terminal back, and let a recording be closed first.
@@ -48,7 +46,7 @@ static void onsignal(int sig) {
     pending = sig;
     return;
   }
-  restorehost();
+  if (host->restore) host->restore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -61,7 +59,7 @@ static void actonsignal() {
           (unsigned long long)captured);
   recording = false;
   recend(true);
-  restorehost();
+  if (host->close) host->close();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -102,7 +100,7 @@ void devstart() {
     }
   } else {
     host = nullptr;
-    if (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) host = display("fullscreen");
+    if (windowreachable()) host = display("fullscreen");
     if (!host && isatty(1)) host = display("terminal");
     if (!host) {
       host = &headless;
@@ -120,7 +118,7 @@ void devstart() {
   vm.seen = -1;
   atexit(atend);
   if (host->open) host->open();
-  if (recording || host->close) {
+  if (recording || host->restore) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       struct sigaction sa{};
       sa.sa_handler = onsignal;

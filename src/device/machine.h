@@ -24,7 +24,8 @@ struct presenter {
   bool (*poll)(bool wait);  // bring host input into keys; true when a character is ready
   int (*read)();            // take a character from the host's own stream (-1: none there)
   void (*sleep)(int64_t until);  // sleep until this time on the monotonic clock, in ns
-  void (*close)();          // give the host back as it was; safe to call twice and from a signal
+  void (*close)();          // give the host back as it was, at exit; safe to call twice
+  void (*restore)();        // the same from a signal handler: async-signal-safe calls only
 };
 
 struct machine {
@@ -48,6 +49,9 @@ extern presenter *host;      // what shows it
 extern long framesleft;      // QUELT_FRAMES: frames until a space is typed (-1: never)
 
 extern presenter headless;   // no output: virtual clock, standard input as keyboard
+extern presenter window;     // SDL2, in a window
+extern presenter fullscreen; // SDL2, full screen
+bool windowreachable();      // a graphical display is there for SDL (and SDL is up on it)
 
 int64_t nanos();                          // monotonic clock in ns
 int64_t retraceat(int64_t k);             // when retrace k begins on the real clock
@@ -55,6 +59,20 @@ void devstart();                          // read the settings and open the host
 void devuse(presenter *p, long frames);   // for tests: use this host, skip the settings
 void devreset();                          // for tests: a machine as at power-on
 [[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
+
+// Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours as
+// 0x00RRGGBB; the frame sharply scaled into 0x00RRGGBB pixels, borders black.
+void picturerect(int width, int height, int &x, int &y, int &w, int &h);
+void palette32(uint32_t colours[256]);
+void sharpscale(uint32_t *out, int pitch, int width, int height);
+
+// Keys: a Unicode character in code page 437 (-1: none there); a window key by its SDL name
+// as the DOS read returns it: the bytes in out and their count, 0 for none, -1 for text input.
+int cp437(uint32_t codepoint);
+int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
+
+// One indexed 8-bit PNG of a 320 x 200 frame, pHYs 6:5; false with why set on failure.
+bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why);
 
 // The recorder: every frame drawn, captured when complete.
 bool recopen(const std::string &path);    // check the path; false with a message when it is bad

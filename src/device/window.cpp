@@ -1,0 +1,230 @@
+// window.cpp - the displays "window" and "fullscreen": SDL2, our own sharp 4:3 scaler into the
+// window surface (no GPU renderer, so no vsync to pull the animation off 70.086 Hz), keys
+// turned into what the DOS read function returns.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "machine.h"
+
+static bool full;          // showing full screen
+static bool sdlup;         // SDL's video is initialised
+static SDL_Window *win;    // the window, once the first frame is shown
+static const char *which;  // "window" or "fullscreen", for messages
+
+// A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
+static const char *videoup(std::string &why) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return nullptr;
+  }
+  // Only the display servers that are named: no probing that prints, no taking the console.
+  if (!getenv("SDL_VIDEODRIVER") && !getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = SDL_GetError();
+    return nullptr;
+  }
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || !strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) {
+    why = "SDL found only its offscreen driver";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  sdlup = true;
+  return driver;
+}
+
+bool windowreachable() {
+  std::string why;
+  return videoup(why) != nullptr;
+}
+
+static void wopen() {
+  if (sdlup) return;
+  std::string why;
+  if (!videoup(why))
+    devfail("QUELT_DISPLAY=%s: no graphical display (%s); QUELT_DISPLAY=terminal or none "
+            "work without one", which, why.c_str());
+}
+
+static void fopen_() { full = true, which = "fullscreen", wopen(); }
+static void wopen_() { full = false, which = "window", wopen(); }
+
+// The first window: the largest 4:3 size within three quarters of the desktop, at least 640 x 480.
+static void makewindow() {
+  SDL_DisplayMode desk;
+  int w = 960, h = 720;
+  if (SDL_GetDesktopDisplayMode(0, &desk) == 0) {
+    w = desk.w * 3 / 4, h = desk.h * 3 / 4;
+    if (w * 3 > h * 4) w = h * 4 / 3; else h = w * 3 / 4;
+    if (w < 640) w = 640, h = 480;
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  win = SDL_CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, SDL_GetError());
+  SDL_StartTextInput();
+}
+
+static void present() {
+  SDL_Surface *s = SDL_GetWindowSurface(win);
+  if (!s) return;
+  if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
+      s->format->Bmask == 0xFF) {
+    SDL_LockSurface(s);
+    sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
+    SDL_UnlockSurface(s);
+  } else {  // another layout: draw in ours, let SDL convert
+    SDL_Surface *c = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (!c) return;
+    sharpscale(static_cast<uint32_t *>(c->pixels), c->pitch / 4, c->w, c->h);
+    SDL_BlitSurface(c, nullptr, s, nullptr);
+    SDL_FreeSurface(c);
+  }
+  SDL_UpdateWindowSurface(win);
+}
+
+static void wshow() {
+  if (vm.mode != 0x13) return;
+  if (!win) makewindow();
+  present();
+}
+
+static void wmode(int mode) {
+  if (mode != 0x13 && win) {  // text mode: the window goes, the credit line goes to the terminal
+    SDL_DestroyWindow(win);
+    win = nullptr;
+  }
+}
+
+// PrintScreen: the frame as an indexed PNG, the next free quelt0001.png, quelt0002.png, ...
+static void screenshot() {
+  for (int n = 1; n < 10000; n++) {
+    char name[32];
+    snprintf(name, sizeof name, "quelt%04d.png", n);
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);  // claims the name
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      fprintf(stderr, "quelt: cannot save a screenshot: %s\n", strerror(errno));
+      return;
+    }
+    close(fd);
+    uint8_t colours[256][3];
+    uint32_t c32[256];
+    palette32(c32);
+    for (int k = 0; k < 256; k++) colours[k][0] = uint8_t(c32[k] >> 16), colours[k][1] = uint8_t(c32[k] >> 8), colours[k][2] = uint8_t(c32[k]);
+    std::string part = std::string(name) + ".part", why;
+    if (writepng(part.c_str(), screen, colours, why) && rename(part.c_str(), name) == 0) {
+      fprintf(stderr, "quelt: saved %s\n", name);
+    } else {
+      unlink(part.c_str());
+      unlink(name);
+      fprintf(stderr, "quelt: cannot save %s: %s\n", name, why.c_str());
+    }
+    return;
+  }
+}
+
+int cp437(uint32_t cp) {
+  static const uint16_t high[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+      0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+      0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+      0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+      0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+      0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+  if (cp >= 0x20 && cp < 0x7F) return int(cp);
+  for (int n = 0; n < 128; n++)
+    if (high[n] == cp) return 0x80 + n;
+  return -1;
+}
+
+// A key as the DOS read function returns it: one character, or 0 and the BIOS scan code.
+// 0: nothing reaches the keyboard buffer; -1: a character that comes as text input.
+int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]) {
+  static const struct { SDL_Keycode key; uint8_t scan; } extended[] = {
+      {SDLK_F1, 0x3B}, {SDLK_F2, 0x3C}, {SDLK_F3, 0x3D}, {SDLK_F4, 0x3E}, {SDLK_F5, 0x3F},
+      {SDLK_F6, 0x40}, {SDLK_F7, 0x41}, {SDLK_F8, 0x42}, {SDLK_F9, 0x43}, {SDLK_F10, 0x44},
+      {SDLK_UP, 0x48}, {SDLK_DOWN, 0x50}, {SDLK_LEFT, 0x4B}, {SDLK_RIGHT, 0x4D},
+      {SDLK_HOME, 0x47}, {SDLK_END, 0x4F}, {SDLK_PAGEUP, 0x49}, {SDLK_PAGEDOWN, 0x51},
+      {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53}};
+  SDL_Keycode k = SDL_GetKeyFromName(keyname);
+  for (auto e : extended)
+    if (e.key == k) {
+      out[0] = 0, out[1] = e.scan;
+      return 2;
+    }
+  switch (k) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: out[0] = alt ? 0 : 13; return alt ? 0 : 1;
+    case SDLK_ESCAPE: out[0] = 27; return 1;
+    case SDLK_BACKSPACE: out[0] = 8; return 1;
+    case SDLK_TAB: out[0] = 9; return 1;
+    default: break;
+  }
+  if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) {
+    out[0] = uint8_t(k - SDLK_a + 1);
+    return 1;
+  }
+  if (k >= 0x20 && k < 0x7F && !(k & SDLK_SCANCODE_MASK)) return -1;
+  return 0;  // Shift, Ctrl, Alt, the lock and system keys, Pause, F11, F12, PrintScreen, ...
+}
+
+static void typed(const char *text) {  // UTF-8 text input, character by character
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p) {
+    uint32_t cp = *p++;
+    int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+    if (more) cp &= 0x3F >> more;
+    for (; more && (*p & 0xC0) == 0x80; more--) cp = cp << 6 | (*p++ & 0x3F);
+    int c = cp437(cp);
+    if (c >= 0) vm.keys.push_back(uint8_t(c));
+  }
+}
+
+static bool wpoll(bool wait) {
+  SDL_Event e;
+  bool got = wait ? SDL_WaitEventTimeout(&e, 50) : SDL_PollEvent(&e);
+  while (got) {
+    if (e.type == SDL_QUIT ||
+        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      vm.keys.push_back(27);  // closing the window is Esc
+    } else if (e.type == SDL_WINDOWEVENT && win &&
+               (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      if (vm.mode == 0x13) present();
+    } else if (e.type == SDL_KEYDOWN) {
+      SDL_Keycode k = e.key.keysym.sym;
+      bool alt = e.key.keysym.mod & KMOD_ALT, ctrl = e.key.keysym.mod & KMOD_CTRL;
+      if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && alt && !e.key.repeat) {
+        full = !full;
+        SDL_SetWindowFullscreen(win, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      } else if (k == SDLK_PRINTSCREEN && !e.key.repeat) {
+        screenshot();
+      } else {
+        uint8_t out[2];
+        int n = windowkey(SDL_GetKeyName(k), ctrl, alt, out);
+        for (int j = 0; j < n; j++) vm.keys.push_back(out[j]);
+      }
+    } else if (e.type == SDL_TEXTINPUT) {
+      typed(e.text.text);
+    }
+    got = SDL_PollEvent(&e);
+  }
+  return !vm.keys.empty();
+}
+
+static void wclose() {
+  if (win) SDL_DestroyWindow(win);
+  win = nullptr;
+  if (sdlup) SDL_Quit();
+  sdlup = false;
+}
+
+presenter window = {"window", true, wopen_, wmode, wshow, wpoll, nullptr, nullptr, wclose, nullptr};
+presenter fullscreen = {"fullscreen", true, fopen_, wmode, wshow, wpoll, nullptr, nullptr, wclose, nullptr};

@@ -1,0 +1,202 @@
+// window_test.cpp - the window display under Xvfb, driven with xdotool as a user would.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "common.h"
+#include "run.h"
+
+static const std::string quelt = QUELT_BIN;
+static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
+static std::string display;  // ":N" of our Xvfb, empty when it could not start
+static pid_t xvfb = -1;
+
+class Xvfb : public testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb = fork();
+    if (xvfb == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number, once it is up
+    close(fds[0]);
+    if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+  }
+  void TearDown() override {
+    if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
+  }
+};
+static auto *env = testing::AddGlobalTestEnvironment(new Xvfb);
+
+// A shell command on our display; its standard output.
+static std::string sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(("DISPLAY=" + display + " " + cmd).c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The demo in a window, in a fresh folder.
+struct demo {
+  folder dir;
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid;
+  std::string id;  // its X window
+  demo() {
+    pid = start(quelt, dir, {"DISPLAY=" + display, "QUELT_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"}, -1, out, err);
+    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    sh("xdotool windowfocus --sync " + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  result end() { return finish(pid, out, err); }
+  // The window's pixels, red, green, blue.
+  std::string grab(int &w, int &h) {
+    std::string g = sh("xdotool getwindowgeometry --shell " + id);
+    int x = 0, y = 0;
+    sscanf(strstr(g.c_str(), "X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
+    char crop[64];
+    snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
+    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
+  }
+};
+
+#define NEEDX() \
+  if (display.empty()) GTEST_SKIP() << "Xvfb could not start here"
+
+// The colours the built-in picture's palette widens to.
+static std::set<uint32_t> palette() {
+  std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
+  std::set<uint32_t> set;
+  for (int k = 0; k < 256; k++) {
+    uint32_t c = 0;
+    for (int j = 2; j >= 0; j--) c = c << 8 | uint32_t((uint8_t(bmp[54 + 4 * k + j]) / 4 * 255 + 31) / 63);
+    set.insert(c);
+  }
+  return set;
+}
+
+static double frompalette(const std::string &rgb, int w, int x0, int x1, int h) {
+  auto set = palette();
+  long in = 0, all = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = x0; x < x1; x++) {
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(rgb.data()) + 3 * (size_t(y) * w + x);
+      in += set.count(uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
+      all++;
+    }
+  return all ? double(in) / all : 0;
+}
+
+TEST(Window, ShowsThePictureAndAKeyEndsIt) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  int w = 0, h = 0;
+  std::string rgb = d.grab(w, h);
+  EXPECT_EQ(w, 960);  // three quarters of 1280 x 1024, at 4:3
+  EXPECT_EQ(h, 720);
+  ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+  // 3 x 3.6 times: the pixels that are not on a blended row are palette colours
+  EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
+  sh("xdotool key a");
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+}
+
+TEST(Window, KeysThatAreNoKeysForTheDemo) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty());
+  for (const char *key : {"shift", "ctrl", "alt", "super", "F11", "F12", "Pause", "alt+Return", "alt+Return"}) {
+    sh(std::string("xdotool key ") + key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(d.running()) << key;
+  }
+  sh("xdotool key Escape");
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, credit);
+}
+
+TEST(Window, ClosingTheWindowEndsItNormally) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty());
+  EXPECT_EQ(system(("DISPLAY=" + display + " " XCLOSE_BIN " quelt").c_str()), 0);
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, credit);
+}
+
+TEST(Window, PrintScreenSavesTheFrame) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty());
+  sh("xdotool key Print");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(d.running());
+  sh("xdotool key Print");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sh("xdotool key Return");
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("quelt: saved quelt0001.png\nquelt: saved quelt0002.png\n"), std::string::npos) << r.err;
+  int xppu = 0, yppu = 0;
+  frame f = readpng(d.dir / "quelt0001.png", &xppu, &yppu);
+  ASSERT_EQ(f.pixels.size(), 64000u);
+  EXPECT_EQ(xppu * 5, yppu * 6);
+  EXPECT_FALSE(readpng(d.dir / "quelt0002.png").pixels.empty());
+}
+
+TEST(Window, ResizedTheBordersAreBlack) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty());
+  sh("xdotool windowsize --sync " + d.id + " 1000 600");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int w = 0, h = 0;
+  std::string rgb = d.grab(w, h);
+  sh("xdotool key q");
+  d.end();
+  ASSERT_EQ(w, 1000);
+  ASSERT_EQ(h, 600);
+  bool black = true;
+  for (int y = 0; y < h; y++)
+    for (int x : {0, 50, 99, 900, 950, 999})
+      black &= !rgb[3 * (size_t(y) * w + x)] && !rgb[3 * (size_t(y) * w + x) + 1] && !rgb[3 * (size_t(y) * w + x) + 2];
+  EXPECT_TRUE(black);
+  EXPECT_GT(frompalette(rgb, w, 100, 900, h), 0.6);  // 800 x 600: 2.5 x 3 times
+}
+
+TEST(Window, NoDisplayIsAClearError) {
+  for (std::string where : {"", ":2999"}) {
+    folder dir;
+    std::vector<std::string> env = {"QUELT_DISPLAY=window"};
+    if (!where.empty()) env.push_back("DISPLAY=" + where);
+    auto r = run(quelt, dir, env);
+    EXPECT_EQ(r.status, 2) << where;
+    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}

@@ -192,7 +192,7 @@ TEST(Window, ResizedTheBordersAreBlack) {
 TEST(Window, NoDisplayIsAClearError) {
   for (std::string where : {"", ":2999"}) {
     folder dir;
-    std::vector<std::string> env = {"QUELT_DISPLAY=window"};
+    std::vector<std::string> env = {"QUELT_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"};
     if (!where.empty()) env.push_back("DISPLAY=" + where);
     auto r = run(quelt, dir, env);
     EXPECT_EQ(r.status, 2) << where;

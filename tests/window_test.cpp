@@ -60,8 +60,9 @@ struct demo {
   std::string out = dir.path + ".out", err = dir.path + ".err";
   pid_t pid;
   std::string id;  // its X window
-  demo() {
-    pid = start(quelt, dir, {"DISPLAY=" + display, "QUELT_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"}, -1, out, err);
+  explicit demo(const char *which = "window") {
+    pid = start(quelt, dir, {"DISPLAY=" + display, std::string("QUELT_DISPLAY=") + which, "ASAN_OPTIONS=detect_leaks=0"},
+                -1, out, err);
     id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
     sh("xdotool windowfocus --sync " + id);
@@ -187,6 +188,21 @@ TEST(Window, ResizedTheBordersAreBlack) {
       black &= !rgb[3 * (size_t(y) * w + x)] && !rgb[3 * (size_t(y) * w + x) + 1] && !rgb[3 * (size_t(y) * w + x) + 2];
   EXPECT_TRUE(black);
   EXPECT_GT(frompalette(rgb, w, 100, 900, h), 0.6);  // 800 x 600: 2.5 x 3 times
+}
+
+// Unset, a graphical display that is there is chosen, full screen. (Without a window manager,
+// as under this Xvfb, the X server leaves the window at its first size.)
+TEST(Window, GraphicalDisplayByDefault) {
+  NEEDX();
+  demo d("");
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  int w = 0, h = 0;
+  std::string rgb = d.grab(w, h);
+  sh("xdotool key space");
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, credit);
+  EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
 }
 
 TEST(Window, NoDisplayIsAClearError) {

@@ -54,6 +54,7 @@ pid_t start(const std::string &bin, const folder &dir, const std::vector<std::st
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    setsid();  // no controlling terminal: nothing of a test may draw on the one it runs in
     if (chdir(dir.path.c_str()) != 0) _exit(127);
     int null = open("/dev/null", O_RDONLY);
     dup2(in >= 0 ? in : null, 0);

@@ -32,10 +32,11 @@ class Xvfb : public testing::Environment {
       _exit(127);
     }
     close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the display number, once it is up
+    std::string number;  // the display number and a newline, once it is up
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
     close(fds[0]);
-    if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) display = ":" + number;
   }
   void TearDown() override {
     if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);

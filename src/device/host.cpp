@@ -27,6 +27,7 @@ static presenter *display(const char *name) {
   if (!strcmp(name, "none")) return &headless;
   if (!strcmp(name, "window")) return &window;
   if (!strcmp(name, "fullscreen")) return &fullscreen;
+  if (!strcmp(name, "terminal")) return &terminal;
   return nullptr;
 }
 
@@ -94,14 +95,11 @@ void devstart() {
     if (!known(d))
       devfail("QUELT_DISPLAY=%s is not a display; use fullscreen, window, terminal or none", d);
     host = display(d);
-    if (!host) {
-      host = &headless;
-      devfail("QUELT_DISPLAY=%s: this build has no %s display yet; use QUELT_DISPLAY=none", d, d);
-    }
+
   } else {
     host = nullptr;
     if (windowreachable()) host = display("fullscreen");
-    if (!host && isatty(1)) host = display("terminal");
+    if (!host && terminalreachable()) host = display("terminal");
     if (!host) {
       host = &headless;
       devfail("no display to show the demo on; set QUELT_DISPLAY=none to run it headless "

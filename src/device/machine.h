@@ -52,6 +52,8 @@ extern presenter headless;   // no output: virtual clock, standard input as keyb
 extern presenter window;     // SDL2, in a window
 extern presenter fullscreen; // SDL2, full screen
 bool windowreachable();      // a graphical display is there for SDL (and SDL is up on it)
+extern presenter terminal;   // half-block cells on the controlling terminal
+bool terminalreachable();    // the process has a controlling terminal
 
 int64_t nanos();                          // monotonic clock in ns
 int64_t retraceat(int64_t k);             // when retrace k begins on the real clock
@@ -70,6 +72,14 @@ void sharpscale(uint32_t *out, int pitch, int width, int height);
 // as the DOS read returns it: the bytes in out and their count, 0 for none, -1 for text input.
 int cp437(uint32_t codepoint);
 int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
+
+// The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
+// wide, h pixel rows of two to a cell); the frame averaged down to w x h; one whole frame of
+// output; a key's escape sequence after ESC (bytes used, 0 when none or not complete).
+void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
+void termaverage(int w, int h, std::vector<uint32_t> &px);
+void termencode(std::string &s, int width, int height, bool rgb, bool clear);
+int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 
 // One indexed 8-bit PNG of a 320 x 200 frame, pHYs 6:5; false with why set on failure.
 bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why);

@@ -1,0 +1,354 @@
+// terminal_test.cpp - the terminal display: the encoder in-process, and the demo in a tmux
+// pane as a user over SSH would run it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common.h"
+#include "run.h"
+
+static const std::string quelt = QUELT_BIN;
+static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.";
+
+// A terminal screen read back from escape codes: each cell's foreground and background.
+struct cell {
+  std::string fg = "default", bg = "default";
+  bool block = false;  // an upper half block
+  bool operator==(const cell &o) const { return fg == o.fg && bg == o.bg && block == o.block; }
+};
+using grid = std::vector<std::vector<cell>>;
+
+// Understands what the encoder writes and what tmux's capture-pane -e gives back: SGR colours
+// (38/48 with ;5;n or ;2;r;g;b, 39, 49, 0), cursor positions, text.
+static grid parse(const std::string &s, int width, int height) {
+  grid g(height, std::vector<cell>(width));
+  int x = 0, y = 0;
+  std::string fg = "default", bg = "default";
+  for (size_t k = 0; k < s.size();) {
+    if (s[k] == '\033' && k + 1 < s.size() && s[k + 1] == '[') {
+      size_t e = k + 2;
+      while (e < s.size() && !(s[e] >= 0x40 && s[e] <= 0x7E)) e++;
+      std::string params = s.substr(k + 2, e - k - 2);
+      char fin = e < s.size() ? s[e] : 0;
+      k = e + 1;
+      if (fin == 'H') {
+        int r = 1, c = 1;
+        sscanf(params.c_str(), "%d;%d", &r, &c);
+        y = r - 1, x = c - 1;
+      } else if (fin == 'm') {
+        std::vector<std::string> p;
+        size_t at = 0;
+        while (true) {
+          size_t semi = params.find(';', at);
+          p.push_back(params.substr(at, semi - at));
+          if (semi == std::string::npos) break;
+          at = semi + 1;
+        }
+        for (size_t i = 0; i < p.size(); i++) {
+          if (p[i] == "" || p[i] == "0") fg = bg = "default";
+          else if (p[i] == "39") fg = "default";
+          else if (p[i] == "49") bg = "default";
+          else if ((p[i] == "38" || p[i] == "48") && i + 2 < p.size() && p[i + 1] == "5") {
+            (p[i] == "38" ? fg : bg) = "5;" + p[i + 2];
+            i += 2;
+          } else if ((p[i] == "38" || p[i] == "48") && i + 4 < p.size() && p[i + 1] == "2") {
+            (p[i] == "38" ? fg : bg) = "2;" + p[i + 2] + ";" + p[i + 3] + ";" + p[i + 4];
+            i += 4;
+          }
+        }
+      }
+      continue;
+    }
+    if (s[k] == '\n') {
+      y++, x = 0, k++;
+      continue;
+    }
+    bool block = s.compare(k, 3, "\xE2\x96\x80") == 0;
+    size_t len = block ? 3 : (uint8_t(s[k]) >= 0xC0 ? (uint8_t(s[k]) >= 0xE0 ? 3 : 2) : 1);
+    if (y < height && x < width) g[y][x] = cell{block ? fg : "default", block ? bg : "default", block};
+    x++, k += len;
+  }
+  return g;
+}
+
+class Terminal : public Machine {
+ protected:
+  static void SetUpTestSuite() {
+    devuse(&testhost, -1);
+    devreset();
+    folder empty;
+    auto home = std::filesystem::current_path();
+    std::filesystem::current_path(empty.path);
+    testing::internal::CaptureStderr();
+    setmode(0x13);
+    readpalette();
+    loadpalette();
+    free(pal);
+    readtexture();
+    testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(home);
+    memcpy(colours, vm.dac, sizeof colours);
+  }
+  void SetUp() override {
+    maketables();
+    memcpy(vm.dac, colours, sizeof colours);
+  }
+  static inline uint8_t colours[256][3];  // the built-in picture's
+  static void frameno(long n) {
+    a = b = c = xs = 0;
+    framestart();
+    for (long k = 0; k < n; k++) framestep();
+    drawframe();
+  }
+};
+
+// In 24-bit colour every cell carries the area average of its two pixels exactly.
+TEST_F(Terminal, CellsCarryTheAreaAverage) {
+  frameno(40);
+  for (auto [w, h] : {std::pair{80, 25}, std::pair{160, 50}, std::pair{100, 30}}) {
+    std::string s;
+    termencode(s, w, h, true, false);
+    EXPECT_EQ(s.rfind("\033[?2026h", 0), 0u);
+    EXPECT_EQ(s.substr(s.size() - 8), "\033[?2026l");
+    EXPECT_EQ(s.find('\n'), std::string::npos);
+    int x0, y0, pw, ph;
+    termgeometry(w, h, x0, y0, pw, ph);
+    std::vector<uint32_t> px;
+    termaverage(pw, ph, px);
+    grid g = parse(s, w, h);
+    auto rgb = [](uint32_t c) {
+      return "2;" + std::to_string(c >> 16) + ";" + std::to_string(c >> 8 & 255) + ";" + std::to_string(c & 255);
+    };
+    int wrong = 0;
+    for (int cy = 0; cy < (ph + 1) / 2; cy++)
+      for (int i = 0; i < pw; i++) {
+        const cell &e = g[y0 + cy][x0 + i];
+        uint32_t lower = 2 * cy + 1 < ph ? px[(2 * cy + 1) * pw + i] : 0;
+        wrong += !e.block || e.fg != rgb(px[2 * cy * pw + i]) || e.bg != rgb(lower);
+      }
+    EXPECT_EQ(wrong, 0) << w << "x" << h;
+    // nothing outside the picture
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (x < x0 || x >= x0 + pw || y < y0 || y >= y0 + (ph + 1) / 2) {
+          EXPECT_FALSE(g[y][x].block);
+        }
+  }
+}
+
+// A frame of one colour says it once.
+TEST_F(Terminal, ColourCodesOnlyWhereTheyChange) {
+  setmode(0x13);
+  std::string s;
+  termencode(s, 80, 25, false, false);
+  size_t codes = 0;
+  for (size_t at = 0; (at = s.find("8;5;", at)) != std::string::npos; at++) codes++;
+  EXPECT_EQ(codes, 2u);  // one foreground, one background
+}
+
+TEST_F(Terminal, AreaAverageNotNearest) {
+  setmode(0x13);
+  vm.dac[1][0] = vm.dac[1][1] = vm.dac[1][2] = 63;  // white
+  for (int k = 0; k < 64000; k++) screen[k] = uint8_t((k % 320 + k / 320) & 1);  // a checkerboard
+  std::vector<uint32_t> px;
+  termaverage(160, 100, px);  // 2 x 2 source pixels each: half white
+  for (uint32_t p : px) ASSERT_EQ(p, 0x808080u);
+}
+
+TEST(TerminalKeys, EscapeSequences) {
+  struct { const char *seq; int used, scan; } cases[] = {
+      {"[A", 2, 0x48}, {"[B", 2, 0x50}, {"[C", 2, 0x4D}, {"[D", 2, 0x4B}, {"OA", 2, 0x48}, {"OD", 2, 0x4B},
+      {"[H", 2, 0x47}, {"[F", 2, 0x4F}, {"OH", 2, 0x47}, {"[1~", 3, 0x47}, {"[4~", 3, 0x4F},
+      {"[2~", 3, 0x52}, {"[3~", 3, 0x53}, {"[5~", 3, 0x49}, {"[6~", 3, 0x51},
+      {"OP", 2, 0x3B}, {"OS", 2, 0x3E}, {"[11~", 4, 0x3B}, {"[15~", 4, 0x3F}, {"[17~", 4, 0x40},
+      {"[21~", 4, 0x44}, {"[[A", 3, 0x3B}, {"[[E", 3, 0x3F},
+      {"[1;5A", 5, 0x48}, {"[3;2~", 5, 0x53},   // with modifiers
+      {"[23~", 4, 0}, {"[24~", 4, 0},           // F11, F12: consumed, nothing for DOS
+      {"[", 0, 0}, {"[1", 0, 0}, {"[15", 0, 0}, // not complete yet
+      {"x", 0, 0}};
+  for (auto c : cases) {
+    uint8_t scan = 0xEE;
+    int used = termsequence(reinterpret_cast<const uint8_t *>(c.seq), strlen(c.seq), scan);
+    EXPECT_EQ(used, c.used) << c.seq;
+    if (c.used) {
+      EXPECT_EQ(scan, c.scan) << c.seq;
+    }
+  }
+}
+
+// --- in tmux ---
+
+// Waits up to five seconds for a condition.
+template <class F>
+static bool eventually(F f) {
+  for (int k = 0; k < 100; k++) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+static bool havetmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The demo in a detached tmux pane of width x height, started by a script that notes the
+// terminal's settings before and after, the exit status, and what typed-ahead byte is left.
+struct pane {
+  folder dir;
+  std::string sock = "quelt-test-" + std::to_string(getpid()) + "-" + std::to_string(rand());
+  int width, height;
+  pane(int w, int h, const std::string &env = "", const std::string &bin = quelt, const std::string &picture = "",
+       bool jobs = false)
+      : width(w), height(h) {
+    if (!picture.empty()) std::ofstream(dir / "quelt.bmp") << picture;
+    // jobs: job control on, as in a login shell: the demo gets a process group of its own, so
+    // the terminal's Ctrl-Z reaches it, and the script can bring it back with fg. Off, the test
+    // can stop and continue the demo behind the script's back.
+    std::ofstream(dir / "run.sh") << (jobs ? "set -m\n" : "") << "cd " << dir.path << "\n"
+                                  << "trap 'echo interrupted' INT  # the script goes on when Ctrl-C ends the demo\n"
+                                  << "echo before-the-demo\n"
+                                  << "stty -a > before.txt\n"
+                                  << "env QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " << env << " " << bin << " 2>err.txt\n"
+                                  << "s=$?\n"
+                                  << "if [ $s = 148 ]; then stty -a > stopped.txt; sleep 1; fg >/dev/null; s=$?; fi\n"
+                                  << "echo $s > status.txt\n"
+                                  << "stty -a > after.txt\n"
+                                  << "rest=; read -r -t 1 -n 1 rest; printf %s \"$rest\" > rest.txt\n"
+                                  << "touch done.txt; sleep 60\n";
+    tmux("new-session -d -x " + std::to_string(w) + " -y " + std::to_string(h) + " 'bash --noprofile --norc " + (dir / "run.sh") + "'");
+    for (int k = 0; k < 100 && demopid() <= 0 && access((dir / "done.txt").c_str(), F_OK) != 0; k++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~pane() { tmux("kill-server"); }
+  std::string tmux(const std::string &args) {
+    std::string out;
+    FILE *p = popen(("tmux -L " + sock + " -f /dev/null " + args + " 2>/dev/null").c_str(), "r");
+    char buf[65536];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+  }
+  pid_t demopid() {
+    std::string shell = tmux("list-panes -F '#{pane_pid}'");
+    FILE *p = popen(("pgrep -P " + std::to_string(atoi(shell.c_str())) + " -f " + QUELT_BIN_DIR).c_str(), "r");
+    int pid = 0;
+    if (p && fscanf(p, "%d", &pid) != 1) pid = 0;
+    if (p) pclose(p);
+    return pid;
+  }
+  bool finished() {
+    for (int k = 0; k < 300; k++) {
+      if (access((dir / "done.txt").c_str(), F_OK) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string screen() { return tmux("capture-pane -p"); }
+  bool alternate() { return tmux("display -p '#{alternate_on}'") == "1\n"; }
+};
+
+// The pane shows frame n of the demo, whole: the frame is found among the 256 of a cycle.
+TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  for (bool rgb : {false, true}) {
+    std::vector<grid> cycle;  // the 256 frames of a cycle as the pane would show them
+    a = b = c = xs = 0;
+    framestart();
+    for (long n = 1; n <= 256; n++) {
+      framestep();
+      drawframe();
+      std::string s;
+      termencode(s, 90, 30, rgb, true);
+      cycle.push_back(parse(s, 90, 30));
+    }
+    pane p(90, 30, rgb ? "COLORTERM=truecolor" : "");
+    pid_t pid = p.demopid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return p.alternate(); }));
+    long found = -1;
+    for (int tries = 0; tries < 20 && found < 0; tries++) {
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      grid shown = parse(p.tmux("capture-pane -e -p"), 90, 30);
+      kill(pid, SIGCONT);
+      for (long n = 1; n <= 256 && found < 0; n++)
+        if (cycle[n - 1] == shown) found = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(found, 0) << (rgb ? "24-bit" : "256 colours");
+    p.tmux("send-keys x");
+    ASSERT_TRUE(p.finished());
+    EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n");
+    EXPECT_FALSE(p.alternate());
+    std::string text = p.screen();
+    EXPECT_NE(text.find("before-the-demo\n" + credit + "\n"), std::string::npos) << text;
+    EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt"));
+  }
+}
+
+TEST_F(Terminal, SignalsGiveTheTerminalBack) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  struct { const char *how; int sig; } cases[] = {{"C-c", SIGINT}, {"", SIGTERM}, {"", SIGHUP}, {"", SIGQUIT}};
+  for (auto c : cases) {
+    pane p(80, 24);
+    pid_t pid = p.demopid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return p.alternate(); }));
+    if (*c.how) p.tmux(std::string("send-keys ") + c.how);
+    else kill(pid, c.sig);
+    ASSERT_TRUE(p.finished()) << "signal " << c.sig;
+    EXPECT_EQ(slurp(p.dir / "status.txt"), std::to_string(128 + c.sig) + "\n");
+    EXPECT_FALSE(p.alternate()) << c.sig;
+    EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt")) << c.sig;
+    EXPECT_EQ(p.screen().find("\xE2\x96\x80"), std::string::npos) << c.sig;
+  }
+}
+
+TEST_F(Terminal, TypedAheadStaysForTheShell) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  struct { const char *keys; const char *rest; } cases[] = {{"ab", "b"}, {"Up", ""}, {"F5 z", "z"}, {"Escape", ""}};
+  for (auto c : cases) {
+    pane p(80, 24);
+    p.tmux(std::string("send-keys ") + c.keys);
+    ASSERT_TRUE(p.finished()) << c.keys;
+    EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n") << c.keys;
+    EXPECT_EQ(slurp(p.dir / "rest.txt"), c.rest) << c.keys;
+  }
+}
+
+TEST_F(Terminal, CtrlZStopsAndComesBack) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  pane p(80, 24, "", quelt, "", true);
+  pid_t pid = p.demopid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return p.alternate(); }));
+  p.tmux("send-keys C-z");
+  EXPECT_TRUE(eventually([&] { return !p.alternate(); }));
+  EXPECT_TRUE(eventually([&] { return slurp(p.dir / "stopped.txt") == slurp(p.dir / "before.txt"); }));
+  // the script's fg continues it a second later
+  EXPECT_TRUE(eventually([&] { return p.alternate() && p.screen().find("\xE2\x96\x80") != std::string::npos; }));
+  p.tmux("send-keys q");
+  ASSERT_TRUE(p.finished());
+  EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n");
+  EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt"));
+}
+
+// The early ends: a bad picture (status 2) and no memory for it (status 1).
+TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  struct { std::string bin, env, picture, status; } cases[] = {
+      {quelt, "", std::string(1200, 'x'), "2\n"},
+      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n"}};
+  for (auto &c : cases) {
+    pane p(80, 24, c.env, c.bin, c.picture);
+    ASSERT_TRUE(p.finished());
+    EXPECT_EQ(slurp(p.dir / "status.txt"), c.status);
+    EXPECT_FALSE(p.alternate());
+    EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt"));
+    EXPECT_EQ(p.screen().find("\xE2\x96\x80"), std::string::npos);
+  }
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,20 @@ static void tshow() {
   shown++;
 }
 
+// The retrace waits: the terminal takes the rest of the frame meanwhile, as fast as it reads.
+static void tsleep(int64_t until) {
+  for (int64_t now = nanos(); now < until; now = nanos()) {
+    int ms = int((until - now + 999999) / 1000000);
+    if (entered && sent < out.size()) {
+      pollfd p{tty, POLLOUT, 0};
+      size_t before = sent;
+      if (poll(&p, 1, ms - 1 > 0 ? ms - 1 : 0) > 0 && (flush(), sent != before)) continue;
+    }
+    timespec ts{time_t(until / 1000000000), long(until % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  }
+}
+
 static void tmode(int mode) {
   if (mode == 0x13) {
     reenter();
@@ -357,4 +372,4 @@ static void tclose() {
   restore();
 }
 
-presenter terminal = {"terminal", true, topen, tmode, tshow, tpoll, nullptr, nullptr, tclose, restore};
+presenter terminal = {"terminal", true, topen, tmode, tshow, tpoll, nullptr, tsleep, tclose, restore};

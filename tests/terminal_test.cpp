@@ -292,7 +292,8 @@ TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
 
 TEST_F(Terminal, SignalsGiveTheTerminalBack) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { const char *how; int sig; } cases[] = {{"C-c", SIGINT}, {"", SIGTERM}, {"", SIGHUP}, {"", SIGQUIT}};
+  struct { const char *how; int sig; } cases[] = {{"C-c", SIGINT}, {"", SIGTERM}, {"", SIGHUP}, {"", SIGQUIT},
+                                                  {"", SIGSEGV}};
   for (auto c : cases) {
     pane p(80, 24);
     pid_t pid = p.demopid();
@@ -306,6 +307,29 @@ TEST_F(Terminal, SignalsGiveTheTerminalBack) {
     EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt")) << c.sig;
     EXPECT_EQ(p.screen().find("\xE2\x96\x80"), std::string::npos) << c.sig;
   }
+}
+
+// The picture follows the terminal's size.
+TEST_F(Terminal, FollowsAResize) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  pane p(80, 24);
+  auto lines = [&] {  // rows of the screen with a half block in them
+    std::string text = p.screen();
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      n += text.substr(at, end - at).find("\xE2\x96\x80") != std::string::npos;
+      at = end + 1;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return lines() == 24; }));  // 64 x 48 pixels: 24 rows of cells
+  p.tmux("resize-window -x 120 -y 30");
+  EXPECT_TRUE(eventually([&] { return lines() == 30; }));  // 80 x 60 pixels
+  p.tmux("send-keys q");
+  ASSERT_TRUE(p.finished());
+  EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n");
 }
 
 TEST_F(Terminal, TypedAheadStaysForTheShell) {

@@ -14,7 +14,7 @@
 
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
-static std::string display;  // ":N" of our Xvfb, empty when it could not start
+static std::string xdisplay;  // ":N" of our Xvfb, empty when it could not start
 static pid_t xvfb = -1;
 
 class Xvfb : public testing::Environment {
@@ -36,7 +36,7 @@ class Xvfb : public testing::Environment {
     char ch;
     while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
     close(fds[0]);
-    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) display = ":" + number;
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) xdisplay = ":" + number;
   }
   void TearDown() override {
     if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
@@ -44,10 +44,10 @@ class Xvfb : public testing::Environment {
 };
 static auto *env = testing::AddGlobalTestEnvironment(new Xvfb);
 
-// A shell command on our display; its standard output.
+// A shell command on our xdisplay; its standard output.
 static std::string sh(const std::string &cmd) {
   std::string out;
-  FILE *p = popen(("DISPLAY=" + display + " " + cmd).c_str(), "r");
+  FILE *p = popen(("DISPLAY=" + xdisplay + " " + cmd).c_str(), "r");
   if (!p) return out;
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
@@ -62,7 +62,7 @@ struct demo {
   pid_t pid;
   std::string id;  // its X window
   explicit demo(const char *which = "window") {
-    pid = start(quelt, dir, {"DISPLAY=" + display, std::string("QUELT_DISPLAY=") + which, "ASAN_OPTIONS=detect_leaks=0"},
+    pid = start(quelt, dir, {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which, "ASAN_OPTIONS=detect_leaks=0"},
                 -1, out, err);
     id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -83,7 +83,7 @@ struct demo {
 };
 
 #define NEEDX() \
-  if (display.empty()) GTEST_SKIP() << "Xvfb could not start here"
+  if (xdisplay.empty()) GTEST_SKIP() << "Xvfb could not start here"
 
 // The colours the built-in picture's palette widens to.
 static std::set<uint32_t> palette() {
@@ -145,7 +145,7 @@ TEST(Window, ClosingTheWindowEndsItNormally) {
   NEEDX();
   demo d;
   ASSERT_FALSE(d.id.empty());
-  EXPECT_EQ(system(("DISPLAY=" + display + " " XCLOSE_BIN " quelt").c_str()), 0);
+  EXPECT_EQ(system(("DISPLAY=" + xdisplay + " " XCLOSE_BIN " quelt").c_str()), 0);
   auto r = d.end();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, credit);

@@ -22,20 +22,6 @@ static volatile sig_atomic_t pending;  // a signal that ends the run, waiting to
 static bool progress;                  // show a progress line on standard error
 static int64_t progressat;             // when the progress line was last drawn
 
-// The displays this build has, by their QUELT_DISPLAY name.
-static presenter *display(const char *name) {
-  if (!strcmp(name, "none")) return &headless;
-  if (!strcmp(name, "window")) return &window;
-  if (!strcmp(name, "fullscreen")) return &fullscreen;
-  if (!strcmp(name, "terminal")) return &terminal;
-  return nullptr;
-}
-
-static bool known(const char *name) {
-  return !strcmp(name, "none") || !strcmp(name, "window") || !strcmp(name, "fullscreen") ||
-         !strcmp(name, "terminal");
-}
-
 static void atend() {
   if (recording) recend(false);
   if (host && host->close) host->close();
@@ -92,14 +78,13 @@ void devstart() {
   const char *f = getenv("QUELT_FRAMES");
   const char *rec = getenv("QUELT_RECORD");
   if (d && *d) {
-    if (!known(d))
-      devfail("QUELT_DISPLAY=%s is not a display; use fullscreen, window, terminal or none", d);
     host = display(d);
-
+    if (!host) {
+      host = &headless;
+      devfail("QUELT_DISPLAY=%s is not a display; use fullscreen, window, terminal or none", d);
+    }
   } else {
-    host = nullptr;
-    if (windowreachable()) host = display("fullscreen");
-    if (!host && terminalreachable()) host = display("terminal");
+    host = display(nullptr);
     if (!host) {
       host = &headless;
       devfail("no display to show the demo on; set QUELT_DISPLAY=none to run it headless "

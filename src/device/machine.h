@@ -48,6 +48,10 @@ extern machine vm;           // the one virtual PC
 extern presenter *host;      // what shows it
 extern long framesleft;      // QUELT_FRAMES: frames until a space is typed (-1: never)
 
+// The display called name in QUELT_DISPLAY (null: none such), or with name null the one to
+// use when it is unset (null: none is there). One per build: displays.cpp, web.cpp.
+presenter *display(const char *name);
+
 extern presenter headless;   // no output: virtual clock, standard input as keyboard
 extern presenter window;     // SDL2, in a window
 extern presenter fullscreen; // SDL2, full screen

@@ -91,3 +91,22 @@ TEST_F(Display, SharpScalingKeepsPixelsWhole) {
     for (int x : {0, 99, 900, 999}) ASSERT_EQ(wide[y * 1000 + x], 0u) << x << "," << y;
   EXPECT_EQ(wide[300 * 1000 + 100], colours[screen[100 * 320]]);
 }
+
+TEST(WebKeys, AsTheWindowMapsThem) {
+  struct { const char *key; bool ctrl, alt; std::vector<int> bytes; } cases[] = {
+      {"a", false, false, {'a'}},   {"Z", false, false, {'Z'}},     {" ", false, false, {' '}},
+      {"é", false, false, {0x82}},  {"£", false, false, {0x9C}},    {"€", false, false, {}},
+      {"Enter", false, false, {13}}, {"Escape", false, false, {27}}, {"Backspace", false, false, {8}},
+      {"Tab", false, false, {9}},   {"c", true, false, {3}},        {"Z", true, false, {26}},
+      {"F1", false, false, {0, 0x3B}}, {"F10", false, false, {0, 0x44}}, {"ArrowUp", false, false, {0, 0x48}},
+      {"ArrowLeft", false, false, {0, 0x4B}}, {"PageDown", false, false, {0, 0x51}}, {"Delete", false, false, {0, 0x53}},
+      {"Shift", false, false, {}},  {"Control", false, false, {}},  {"Alt", false, false, {}},
+      {"CapsLock", false, false, {}}, {"Meta", false, false, {}},   {"F11", false, false, {}},
+      {"F12", false, false, {}},    {"Pause", false, false, {}},    {"PrintScreen", false, false, {}},
+      {"Enter", false, true, {}}};
+  for (auto &c : cases) {
+    uint8_t out[4];
+    int n = webkey(c.key, c.ctrl, c.alt, out);
+    EXPECT_EQ(std::vector<int>(out, out + n), c.bytes) << c.key;
+  }
+}

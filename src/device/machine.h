@@ -76,6 +76,7 @@ void sharpscale(uint32_t *out, int pitch, int width, int height);
 // as the DOS read returns it: the bytes in out and their count, 0 for none, -1 for text input.
 int cp437(uint32_t codepoint);
 int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
+int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);  // by KeyboardEvent.key
 
 // The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
 // wide, h pixel rows of two to a cell); the frame averaged down to w x h; one whole frame of

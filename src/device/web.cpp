@@ -1,0 +1,64 @@
+// web.cpp - the display of the web page: frames to its canvas, its keys in, the retrace waits
+// handed back to the browser (Asyncify) so that nothing of the page blocks.
+#include <emscripten.h>
+
+#include <vector>
+
+#include "machine.h"
+
+// The page's side, in page.js: Module.quelt.
+EM_JS(int, canvaswidth, (), { return Module.quelt.width(); });
+EM_JS(int, canvasheight, (), { return Module.quelt.height(); });
+EM_JS(void, canvasframe, (const uint32_t *px, int w, int h), { Module.quelt.frame(px, w, h); });
+EM_JS(void, canvasmode, (int mode), { Module.quelt.mode(mode); });
+EM_JS(int, pagewants, (), { return Module.quelt.alive() ? 1 : 0; });
+
+static std::vector<uint32_t> rgba;  // the canvas's pixels
+
+static void show() {
+  if (vm.mode != 0x13) return;
+  int w = canvaswidth(), h = canvasheight();
+  if (w <= 0 || h <= 0) return;
+  rgba.resize(size_t(w) * h);
+  sharpscale(rgba.data(), w, w, h);
+  for (auto &p : rgba)  // 0x00RRGGBB to the bytes R, G, B, A
+    p = 0xFF000000 | (p & 0x00FF00) | (p >> 16 & 0xFF) | (p & 0xFF) << 16;
+  canvasframe(rgba.data(), w, h);
+}
+
+static void sleepuntil(int64_t until) {
+  int64_t ms = (until - nanos()) / 1000000;
+  emscripten_sleep(unsigned(ms > 0 ? ms : 0));
+  if (!pagewants()) exit(0);  // the page has started another run
+}
+
+static bool poll(bool wait) {
+  while (wait && vm.keys.empty()) sleepuntil(nanos() + 10000000);
+  return !vm.keys.empty();
+}
+
+static void mode(int m) { canvasmode(m); }
+
+// A key pressed on the page: the page writes its KeyboardEvent.key into keyname, then calls
+// quelt_key. (Plain calls: the page's calls must not look like asynchronous ones while the
+// demo sleeps in a retrace wait.)
+static char keyname[64];
+extern "C" EMSCRIPTEN_KEEPALIVE char *quelt_keyname() { return keyname; }
+extern "C" EMSCRIPTEN_KEEPALIVE void quelt_key(int ctrl, int alt) {
+  uint8_t out[4];
+  keyname[sizeof keyname - 1] = 0;
+  int n = webkey(keyname, ctrl, alt, out);
+  for (int k = 0; k < n; k++) vm.keys.push_back(out[k]);
+}
+
+static presenter page = {"web", true, nullptr, mode, show, poll, nullptr, sleepuntil, nullptr, nullptr};
+
+presenter *display(const char *) { return &page; }
+
+// The demo's main is built as quelt_main here. Its return comes long after the first retrace
+// wait gave the page back the call, so the exit status is passed on from here, whatever the
+// runtime still has pending.
+int quelt_main();
+int main() { emscripten_force_exit(quelt_main()); }
+bool windowreachable() { return false; }
+bool terminalreachable() { return false; }

@@ -7,6 +7,10 @@
 
 inline presenter testhost = {"test", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// The built-in picture loaded as the demo loads it, in this process, on a machine reset for
+// tests: its colours in the DAC, its texels in image, the tables built (builtin.cpp).
+void loadbuiltin();
+
 // A machine as at power-on, with the counters of the demo at zero.
 class Machine : public ::testing::Test {
  protected:

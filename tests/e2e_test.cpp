@@ -22,23 +22,7 @@ static const std::string builtinnotice = "quelt: no quelt.bmp in this folder; sh
 // widened to eight bits as recordings carry them.
 static frame expected(long n) {
   static bool loaded;
-  if (!loaded) {
-    loaded = true;
-    devuse(&testhost, -1);
-    devreset();
-    folder empty;
-    auto home = std::filesystem::current_path();
-    std::filesystem::current_path(empty.path);
-    testing::internal::CaptureStderr();
-    setmode(0x13);
-    readpalette();
-    loadpalette();
-    free(pal);
-    readtexture();
-    testing::internal::GetCapturedStderr();
-    std::filesystem::current_path(home);
-    maketables();
-  }
+  if (!loaded) loaded = true, loadbuiltin();
   a = b = c = xs = 0;
   framestart();
   for (long k = 0; k < n; k++) framestep();

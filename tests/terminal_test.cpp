@@ -78,19 +78,7 @@ static grid parse(const std::string &s, int width, int height) {
 class Terminal : public Machine {
  protected:
   static void SetUpTestSuite() {
-    devuse(&testhost, -1);
-    devreset();
-    folder empty;
-    auto home = std::filesystem::current_path();
-    std::filesystem::current_path(empty.path);
-    testing::internal::CaptureStderr();
-    setmode(0x13);
-    readpalette();
-    loadpalette();
-    free(pal);
-    readtexture();
-    testing::internal::GetCapturedStderr();
-    std::filesystem::current_path(home);
+    loadbuiltin();
     memcpy(colours, vm.dac, sizeof colours);
   }
   void SetUp() override {

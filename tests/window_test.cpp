@@ -44,7 +44,7 @@ class Xvfb : public testing::Environment {
 };
 static auto *env = testing::AddGlobalTestEnvironment(new Xvfb);
 
-// A shell command on our xdisplay; its standard output.
+// A shell command on our display; its standard output.
 static std::string sh(const std::string &cmd) {
   std::string out;
   FILE *p = popen(("DISPLAY=" + xdisplay + " " + cmd).c_str(), "r");
@@ -204,6 +204,17 @@ TEST(Window, GraphicalDisplayByDefault) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, credit);
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
+}
+
+// Ctrl-C in the terminal that started it: the platform's default, not a key.
+TEST(Window, InterruptEndsTheProcess) {
+  NEEDX();
+  demo d;
+  ASSERT_FALSE(d.id.empty());
+  kill(d.pid, SIGINT);
+  auto r = d.end();
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Window, NoDisplayIsAClearError) {

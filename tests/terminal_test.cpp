@@ -297,6 +297,20 @@ TEST_F(Terminal, SignalsGiveTheTerminalBack) {
   }
 }
 
+// Closing the terminal ends the demo: nothing is left running.
+TEST_F(Terminal, ClosingTheTerminalEndsIt) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  for (bool jobs : {false, true}) {
+    pane p(80, 24, "", quelt, "", jobs);
+    pid_t pid = p.demopid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return p.alternate(); }));
+    p.tmux("kill-server");
+    EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0; })) << (jobs ? "with" : "without") << " job control";
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+  }
+}
+
 // The picture follows the terminal's size.
 TEST_F(Terminal, FollowsAResize) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";

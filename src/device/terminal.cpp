@@ -236,6 +236,13 @@ void termencode(std::string &s, int width, int height, bool rgb, bool clear) {
   s += "\033[0m\033[?2026l";
 }
 
+// The terminal has gone (its window closed, the connection dropped) without the hangup
+// signal reaching us: end as that signal would.
+static void hungup() {
+  entered = false;  // nothing is left to give back
+  raise(SIGHUP);
+}
+
 // Sends what is left of the frame being written; true when it is all out.
 static bool flush() {
   while (sent < out.size()) {
@@ -243,6 +250,7 @@ static bool flush() {
     if (k > 0) {
       sent += size_t(k);
     } else {
+      if (k < 0 && (errno == EIO || errno == ENXIO)) hungup();
       return false;  // EAGAIN: the terminal is behind; EINTR: next time
     }
   }
@@ -332,14 +340,18 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan) {
 
 static bool readable(int ms) {
   pollfd p{tty, POLLIN, 0};
-  return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
+  int n = poll(&p, 1, ms);
+  if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) hungup();
+  return n > 0 && (p.revents & POLLIN);
 }
 
 // Takes one byte the program is about to read into the keyboard buffer; after ESC, the rest
 // of a key's sequence when it follows at once. Bytes after it stay in the terminal.
 static void takeone() {
   uint8_t c;
-  if (read(tty, &c, 1) != 1) return;
+  ssize_t got = read(tty, &c, 1);
+  if (got == 0 || (got < 0 && (errno == EIO || errno == ENXIO))) hungup();
+  if (got != 1) return;
   if (c != 27) {
     vm.keys.push_back(c);
     return;

@@ -8,7 +8,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 git clone --quiet "$src" "$tmp/quelt" || exit 1
 cd "$tmp"
-clean=(env -i "PATH=$PATH" "HOME=${HOME:-/}")
+# no display, and no terminal either: a new session has no controlling terminal
+clean=(setsid -w env -i "PATH=$PATH" "HOME=${HOME:-/}")
 "${clean[@]}" quelt/scripts/run </dev/null >out 2>err
 status=$?
 want="quelt: no display to show the demo on; set QUELT_DISPLAY=none to run it headless"

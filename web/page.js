@@ -61,8 +61,10 @@ async function start(picture) {
     },
     printErr: line => {
       if (!mine.alive) return;
+      // the reader's word for the built-in picture, as it reads on a page
+      if (/^quelt: no quelt\.bmp/.test(line)) line = 'showing the built-in picture';
       errors.push(line);
-      say(errors.join('\n'), /^quelt: (?!no quelt\.bmp)/.test(line));
+      say(errors.join('\n'), /^quelt: /.test(line));
     },
     onExit: code => {
       if (!mine.alive || mine.ended) return;

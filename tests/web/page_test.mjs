@@ -147,6 +147,21 @@ test('a picture of ones own is shown with its colours', async () => {
   await page.close();
 });
 
+test('a picture dropped on the page is shown', async () => {
+  const { page, problems } = await open();
+  const file = path.join(source, 'tests/fixtures/pillow16.bmp');
+  const bytes = [...fs.readFileSync(file)];
+  await page.evaluate(bytes => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], 'mine.bmp', { type: 'image/bmp' }));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, bytes);
+  const few = palette(file);
+  assert.ok(await until(page, async () => { const p = await pixels(page, few); return p.inside > 0.99 && p.black < 0.5; }));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('?frames=0 ends before the first frame', async () => {
   const { page, problems } = await open('?frames=0');
   assert.ok(await until(page, async () => /exit status 0/.test(await page.textContent('#status'))));

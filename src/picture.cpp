@@ -20,15 +20,15 @@ static int colours = 256;     // entries in the colour table
 static long rowsat = 1078;    // where the pixel rows start
 static bool topdown;          // the first row stored is the top row of the picture
 
-// The picture cannot be shown: say why, give the display back, exit status 2.
+// The picture cannot be shown: give the display back, say why, exit status 2.
 [[noreturn]] static void cannot(const char *fmt, ...) {
+  setmode(3);  // first, so that the line is on the text screen
   va_list ap;
   va_start(ap, fmt);
   fputs("quelt: ", stderr);
   vfprintf(stderr, fmt, ap);
   fputc('\n', stderr);
   va_end(ap);
-  setmode(3);
   exit(2);
 }
 

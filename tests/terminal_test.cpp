@@ -189,7 +189,7 @@ struct pane {
   std::string sock = "quelt-test-" + std::to_string(getpid()) + "-" + std::to_string(rand());
   int width, height;
   pane(int w, int h, const std::string &env = "", const std::string &bin = quelt, const std::string &picture = "",
-       bool jobs = false)
+       bool jobs = false, bool errors = false)
       : width(w), height(h) {
     if (!picture.empty()) std::ofstream(dir / "quelt.bmp") << picture;
     // jobs: job control on, as in a login shell: the demo gets a process group of its own, so
@@ -199,7 +199,7 @@ struct pane {
                                   << "trap 'echo interrupted' INT  # the script goes on when Ctrl-C ends the demo\n"
                                   << "echo before-the-demo\n"
                                   << "stty -a > before.txt\n"
-                                  << "env QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " << env << " " << bin << " 2>err.txt\n"
+                                  << "env QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " << env << " " << bin << (errors ? "" : " 2>err.txt") << "\n"
                                   << "s=$?\n"
                                   << "if [ $s = 148 ]; then stty -a > stopped.txt; sleep 1; fg >/dev/null; s=$?; fi\n"
                                   << "echo $s > status.txt\n"
@@ -366,15 +366,19 @@ TEST_F(Terminal, CtrlZStopsAndComesBack) {
 // The early ends: a bad picture (status 2) and no memory for it (status 1).
 TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { std::string bin, env, picture, status; } cases[] = {
-      {quelt, "", std::string(1200, 'x'), "2\n"},
-      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n"}};
+  struct { std::string bin, env, picture, status, says; } cases[] = {
+      {quelt, "", std::string(1200, 'x'), "2\n", "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
+      {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.bmp", "", "2\n", "quelt: QUELT_RECORD=x.bmp: unknown kind of recording"},
+      {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.png", "", "0\n", credit},
+      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""}};
   for (auto &c : cases) {
-    pane p(80, 24, c.env, c.bin, c.picture);
+    pane p(80, 24, c.env, c.bin, c.picture, false, true);  // what it says goes to the terminal
     ASSERT_TRUE(p.finished());
     EXPECT_EQ(slurp(p.dir / "status.txt"), c.status);
     EXPECT_FALSE(p.alternate());
     EXPECT_EQ(slurp(p.dir / "before.txt"), slurp(p.dir / "after.txt"));
-    EXPECT_EQ(p.screen().find("\xE2\x96\x80"), std::string::npos);
+    std::string text = p.screen();
+    EXPECT_EQ(text.find("\xE2\x96\x80"), std::string::npos);
+    EXPECT_NE(text.find("before-the-demo\n" + c.says), std::string::npos) << text;  // on the normal screen
   }
 }

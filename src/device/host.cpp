@@ -41,17 +41,18 @@ static void onsignal(int sig) {
 static void actonsignal() {
   int sig = pending;
   pending = 0;
+  if (host->close) host->close();
   if (progress) fputs("\r\033[K", stderr);
   fprintf(stderr, "quelt: stopped by signal %d; keeping the %llu frames recorded so far\n", sig,
           (unsigned long long)captured);
   recording = false;
   recend(true);
-  if (host->close) host->close();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void devfail(const char *fmt, ...) {
+  if (host && host->close) host->close();  // first, so the line shows on the normal screen
   va_list ap;
   va_start(ap, fmt);
   fputs("quelt: ", stderr);
@@ -153,11 +154,16 @@ void onretrace() {
 
 // Before a mode set clears the screen: the last frame is whole, and recorded.
 void onmode(uint16_t from, uint16_t to) {
+  if (from == 0x13 && to != 0x13 && recording && vm.edges > captured) {
+    recframe();
+    captured = vm.edges;
+  }
+}
+
+// After it, with the host in text mode again: the recording is finished, and what it has to
+// say shows on the normal screen.
+void onmodeset(uint16_t from, uint16_t to) {
   if (from == 0x13 && to != 0x13 && recording) {
-    if (vm.edges > captured) {
-      recframe();
-      captured = vm.edges;
-    }
     if (progress) fputs("\r\033[K", stderr);
     recording = false;
     recend(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not

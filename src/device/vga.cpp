@@ -8,7 +8,8 @@ uint8_t screen[64000];  // mode 0x13 frame buffer
 machine vm;             // the one virtual PC
 
 void onretrace();                  // host.cpp: a retrace began and the program saw it
-void onmode(uint16_t from, uint16_t to);  // host.cpp: the video mode is about to change
+void onmode(uint16_t from, uint16_t to);     // host.cpp: the video mode is about to change
+void onmodeset(uint16_t from, uint16_t to);  // host.cpp: it has changed, the host too
 
 int64_t nanos() {
   timespec t;
@@ -105,7 +106,8 @@ static void loadtext() {
 
 // BIOS int 0x10 function 0: a mode set clears display memory and loads the mode's colours.
 void vgamode(uint8_t mode) {
-  onmode(vm.mode, mode);
+  uint16_t from = vm.mode;
+  onmode(from, mode);
   vm.mode = mode;
   vm.dacindex = vm.dacpart = 0;
   memset(screen, 0, sizeof screen);
@@ -114,6 +116,7 @@ void vgamode(uint8_t mode) {
   else
     loadtext();
   if (host->mode) host->mode(mode);
+  onmodeset(from, mode);
 }
 
 void outp(uint16_t port, uint8_t value) {

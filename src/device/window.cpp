@@ -23,11 +23,14 @@ static const char *videoup(std::string &why) {
     return nullptr;
   }
   // Only the display servers that are named: no probing that prints, no taking the console.
-  if (!getenv("SDL_VIDEODRIVER") && !getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // With an X server (XWayland too), the window surface goes straight to it, not through
+  // OpenGL, which without a GPU is a software rasterizer costing more than a core.
+  bool x11 = getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
+  if (x11) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
-  // the window surface straight to the X server, not through OpenGL, which without a GPU is a
-  // software rasterizer costing more than a core
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     why = SDL_GetError();

@@ -20,6 +20,7 @@ static bool keyready(bool wait) {
 
 static uint8_t takekey() {
   for (;;) {
+    devstart();  // a signal that came while waiting is acted on
     if (keyready(true)) {
       if (!vm.keys.empty()) {
         uint8_t k = vm.keys.front();

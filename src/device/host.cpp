@@ -43,7 +43,7 @@ static void actonsignal() {
   pending = 0;
   if (host->close) host->close();
   if (progress) fputs("\r\033[K", stderr);
-  fprintf(stderr, "quelt: stopped by signal %d; keeping the %llu frames recorded so far\n", sig,
+  fprintf(stderr, "quelt: stopped (%s); keeping the %llu frames recorded so far\n", strsignal(sig),
           (unsigned long long)captured);
   recording = false;
   recend(true);

@@ -206,6 +206,20 @@ TEST(Window, GraphicalDisplayByDefault) {
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
 }
 
+// A recording made while the window shows the run holds the same frames as a headless one.
+TEST(Window, RecordsWhatItShows) {
+  NEEDX();
+  folder dir;
+  auto shown = run(quelt, dir, {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_FRAMES=12",
+                                "QUELT_RECORD=window.gif", "ASAN_OPTIONS=detect_leaks=0"});
+  auto headless = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", "QUELT_RECORD=none.gif"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  ASSERT_EQ(headless.status, 0) << headless.err;
+  EXPECT_EQ(slurp(dir / "window.gif"), slurp(dir / "none.gif"));
+  std::string why;
+  EXPECT_EQ(readgif(dir / "window.gif", why).size(), 12u) << why;
+}
+
 // Ctrl-C in the terminal that started it: the platform's default, not a key.
 TEST(Window, InterruptEndsTheProcess) {
   NEEDX();

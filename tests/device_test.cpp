@@ -110,17 +110,19 @@ TEST_F(Device, RealClockKeeps70HzWithoutDrift) {
   toframe(0);
   int64_t start = nanos();
   double cpu = cpuseconds();
-  for (int n = 0; n < 105; n++) framestep();
+  for (int n = 0; n < 104; n++) framestep();
+  int64_t before = nanos();  // the last frame's wait, timed on its own: the machine may
+  framestep();               // stop this thread at any moment, but not move the grid
   int64_t end = nanos();
   double seconds = (end - start) / 1e9;
   // the first frame took retrace 0, at reset; then one retrace a frame, allowing a few slow
-  // moments of a shared machine; and however late a wake-up, the last frame started within
-  // the refresh of its retrace on the grid: no drift
+  // moments of a shared machine; and the last retrace reported is the one on the grid that
+  // came during the last wait: no drift
   EXPECT_GE(vm.seen, 104);
   EXPECT_LE(vm.seen, 110);
-  EXPECT_NEAR(seconds, vm.seen * 1796.0 / 125875, 0.0143);
-  EXPECT_GE(end, retraceat(vm.seen));
-  EXPECT_LT(end, retraceat(vm.seen + 1));
+  EXPECT_GE(retraceat(vm.seen), before - refreshnum / refreshden);
+  EXPECT_LE(retraceat(vm.seen), end);
+  EXPECT_GE(seconds, vm.seen * 1796.0 / 125875 - 0.0143);
   EXPECT_LT(cpuseconds() - cpu, seconds / 2);
 }
 

@@ -6,8 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup"
 command -v valgrind >/dev/null || { echo "overhead.sh needs valgrind (sudo apt-get install valgrind)" >&2; exit 1; }
-cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$root/build/run" --quiet quelt quelt_drawloop >&2
+"$root/scripts/build" quelt quelt_drawloop
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"

@@ -7,8 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-700}
 "$root/scripts/setup"
-cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$root/build/run" --quiet quelt >&2
+"$root/scripts/build"
 dir=$(mktemp -d)
 sock=quelt-bench-$$
 trap 'tmux -L $sock kill-server 2>/dev/null; rm -rf "$dir"' EXIT

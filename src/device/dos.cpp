@@ -15,7 +15,7 @@ static bool keyready(bool wait) {
     vm.keys.push_back(' ');
     return true;
   }
-  return host->poll && host->poll(wait) ;
+  return host->poll && host->poll(wait);
 }
 
 static uint8_t takekey() {

@@ -66,11 +66,14 @@ void devuse(presenter *p, long frames);   // for tests: use this host, skip the 
 void devreset();                          // for tests: a machine as at power-on
 [[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
 
-// Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours as
-// 0x00RRGGBB; the frame sharply scaled into 0x00RRGGBB pixels, borders black.
+// Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours
+// widened to eight bits a component ((v * 255 + 31) / 63), as red, green, blue bytes or as
+// 0x00RRGGBB (rgba: the bytes R, G, B, 255 in memory); the frame sharply scaled into such
+// pixels, borders black.
 void picturerect(int width, int height, int &x, int &y, int &w, int &h);
-void palette32(uint32_t colours[256]);
-void sharpscale(uint32_t *out, int pitch, int width, int height);
+void palette24(uint8_t colours[256][3]);
+void palette32(uint32_t colours[256], bool rgba = false);
+void sharpscale(uint32_t *out, int pitch, int width, int height, bool rgba = false);
 
 // Keys: a Unicode character in code page 437 (-1: none there); a window key by its SDL name
 // as the DOS read returns it: the bytes in out and their count, 0 for none, -1 for text input.

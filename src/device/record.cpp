@@ -42,11 +42,6 @@ static bool endswith(const std::string &s, const char *tail) {
   return strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
-static void widen() {
-  for (int n = 0; n < 256; n++)
-    for (int k = 0; k < 3; k++) rgb[n][k] = uint8_t((vm.dac[n][k] * 255 + 31) / 63);
-}
-
 [[noreturn]] static void writefail(const char *name, const char *why) {
   devfail("%s: %s", name, why);
 }
@@ -277,7 +272,7 @@ static void videoframe() {
 
 void recframe() {
   frames++;
-  widen();
+  palette24(rgb);
   memcpy(last, screen, sizeof last);
   if (what == gif) gifframe();
   else if (what == pngmany) pngframe();

@@ -29,11 +29,12 @@ static std::vector<tap> plan(int n, int m) {
   return taps;
 }
 
+// Byte lanes 0 and 2 together, lane 1 alone; lane 3 (alpha, the same in both) kept.
 static inline uint32_t blend(uint32_t p, uint32_t q, uint32_t w) {
   uint32_t v = 256 - w;
   uint32_t rb = ((p & 0xFF00FF) * v + (q & 0xFF00FF) * w) >> 8;
   uint32_t g = ((p & 0x00FF00) * v + (q & 0x00FF00) * w) >> 8;
-  return (rb & 0xFF00FF) | (g & 0x00FF00);
+  return (rb & 0xFF00FF) | (g & 0x00FF00) | (p & 0xFF000000);
 }
 
 void picturerect(int width, int height, int &x, int &y, int &w, int &h) {
@@ -45,15 +46,20 @@ void picturerect(int width, int height, int &x, int &y, int &w, int &h) {
   x = (width - w) / 2, y = (height - h) / 2;
 }
 
-void palette32(uint32_t colours[256]) {
-  for (int n = 0; n < 256; n++) {
-    uint32_t r = (vm.dac[n][0] * 255 + 31) / 63, g = (vm.dac[n][1] * 255 + 31) / 63,
-             b = (vm.dac[n][2] * 255 + 31) / 63;
-    colours[n] = r << 16 | g << 8 | b;
-  }
+void palette24(uint8_t colours[256][3]) {
+  for (int n = 0; n < 256; n++)
+    for (int k = 0; k < 3; k++) colours[n][k] = uint8_t((vm.dac[n][k] * 255 + 31) / 63);
 }
 
-void sharpscale(uint32_t *out, int pitch, int width, int height) {
+void palette32(uint32_t colours[256], bool rgba) {
+  uint8_t c[256][3];
+  palette24(c);
+  for (int n = 0; n < 256; n++)
+    colours[n] = rgba ? 0xFF000000 | uint32_t(c[n][2]) << 16 | c[n][1] << 8 | c[n][0]
+                      : uint32_t(c[n][0]) << 16 | c[n][1] << 8 | c[n][2];
+}
+
+void sharpscale(uint32_t *out, int pitch, int width, int height, bool rgba) {
   static int lastw = -1, lasth = -1, px, py, pw, ph;
   static std::vector<tap> cols, rows;
   static std::vector<uint32_t> wide;  // the 200 rows blended to the final width
@@ -63,18 +69,19 @@ void sharpscale(uint32_t *out, int pitch, int width, int height) {
     if (pw > 0 && ph > 0) cols = plan(320, pw), rows = plan(200, ph);
     wide.assign(size_t(std::max(pw, 0)) * 200, 0);
   }
+  const uint32_t black = rgba ? 0xFF000000 : 0;
   for (int y = 0; y < height; y++) {  // the borders
     uint32_t *line = out + size_t(y) * pitch;
     if (y < py || y >= py + ph) {
-      memset(line, 0, size_t(width) * 4);
+      std::fill(line, line + width, black);
     } else {
-      memset(line, 0, size_t(px) * 4);
-      memset(line + px + pw, 0, size_t(width - px - pw) * 4);
+      std::fill(line, line + px, black);
+      std::fill(line + px + pw, line + width, black);
     }
   }
   if (pw <= 0 || ph <= 0) return;
   uint32_t colours[256];
-  palette32(colours);
+  palette32(colours, rgba);
   for (int y = 0; y < 200; y++) {
     uint32_t rgb[320];
     const uint8_t *src = screen + y * 320;

@@ -24,7 +24,6 @@ static int cols = 80, rows = 24;  // its size
 static volatile sig_atomic_t resized = 1, redraw = 1;
 static std::string out;           // the frame being written
 static size_t sent;               // how much of it the terminal has taken
-static uint64_t shown, dropped;   // frames written whole, frames left out
 
 static const char enter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";  // made in advance for signals
@@ -259,10 +258,7 @@ static bool flush() {
 
 static void tshow() {
   if (!entered) return;
-  if (!flush()) {  // the terminal has not taken the last frame: this one is left out
-    dropped++;
-    return;
-  }
+  if (!flush()) return;  // the terminal has not taken the last frame: this one is left out
   if (resized) {
     resized = 0;
     winsize ws;
@@ -274,7 +270,6 @@ static void tshow() {
   termencode(out, cols, rows, truecolor, clear);
   sent = 0;
   flush();
-  shown++;
 }
 
 // The retrace waits: the terminal takes the rest of the frame meanwhile, as fast as it reads.
@@ -380,8 +375,5 @@ static bool tpoll(bool wait) {
   return !vm.keys.empty();
 }
 
-static void tclose() {
-  restore();
-}
 
-presenter terminal = {"terminal", true, topen, tmode, tshow, tpoll, nullptr, tsleep, tclose, restore};
+presenter terminal = {"terminal", true, topen, tmode, tshow, tpoll, nullptr, tsleep, restore, restore};

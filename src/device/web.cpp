@@ -20,9 +20,7 @@ static void show() {
   int w = canvaswidth(), h = canvasheight();
   if (w <= 0 || h <= 0) return;
   rgba.resize(size_t(w) * h);
-  sharpscale(rgba.data(), w, w, h);
-  for (auto &p : rgba)  // 0x00RRGGBB to the bytes R, G, B, A
-    p = 0xFF000000 | (p & 0x00FF00) | (p >> 16 & 0xFF) | (p & 0xFF) << 16;
+  sharpscale(rgba.data(), w, w, h, true);  // straight in the canvas's byte order
   canvasframe(rgba.data(), w, h);
 }
 

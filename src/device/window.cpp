@@ -86,11 +86,12 @@ static void present() {
     sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
     SDL_UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
-    SDL_Surface *c = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
+    static SDL_Surface *c;  // kept from frame to frame while the size stays
+    if (c && (c->w != s->w || c->h != s->h)) SDL_FreeSurface(c), c = nullptr;
+    if (!c) c = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!c) return;
     sharpscale(static_cast<uint32_t *>(c->pixels), c->pitch / 4, c->w, c->h);
     SDL_BlitSurface(c, nullptr, s, nullptr);
-    SDL_FreeSurface(c);
   }
   SDL_UpdateWindowSurface(win);
 }
@@ -121,9 +122,7 @@ static void screenshot() {
     }
     close(fd);
     uint8_t colours[256][3];
-    uint32_t c32[256];
-    palette32(c32);
-    for (int k = 0; k < 256; k++) colours[k][0] = uint8_t(c32[k] >> 16), colours[k][1] = uint8_t(c32[k] >> 8), colours[k][2] = uint8_t(c32[k]);
+    palette24(colours);
     std::string part = std::string(name) + ".part", why;
     if (writepng(part.c_str(), screen, colours, why) && rename(part.c_str(), name) == 0) {
       fprintf(stderr, "quelt: saved %s\n", name);

@@ -1,5 +1,6 @@
-// page.js - the web page around the demo: its canvas at 4:3, a picture of the visitor's own,
-// the keys, and the text screen with the credit line and the exit status at the end.
+// page.js - the web page around the demo: its canvas at 4:3, a picture of the visitor's own
+// (shared by a link that carries it), the keys, recording the canvas, and the text screen with
+// the credit line and the exit status at the end.
 'use strict';
 
 const canvas = document.getElementById('screen');
@@ -45,14 +46,78 @@ function say(text, error) {
   status.className = error ? 'error' : '';
 }
 
-async function start(picture) {
+// --- a picture in the address: #bmp= its bytes in base64url, #bmpz= the same deflated ---
+
+const linkLimit = 1 << 20;  // the most a link's picture may unpack to
+
+function toBase64url(bytes) {
+  let text = '';
+  for (let k = 0; k < bytes.length; k += 0x8000) text += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
+  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+function fromBase64url(text) {
+  if (!/^[A-Za-z0-9_-]*$/.test(text) || text.length % 4 === 1) throw new Error('it is not base64url');
+  const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
+  return Uint8Array.from(binary, ch => ch.charCodeAt(0));
+}
+
+async function squeeze(bytes, stream) {
+  const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.length;
+    if (size > linkLimit) { reader.cancel(); throw new Error('its picture unpacks to more than 1 MB'); }
+    parts.push(value);
+  }
+  return new Uint8Array(await new Blob(parts).arrayBuffer());
+}
+
+// The link for a picture: the shorter of the two forms (#bmp= where nothing compresses).
+async function linkFor(bytes) {
+  const plain = '#bmp=' + toBase64url(bytes);
+  if (typeof CompressionStream === 'undefined') return plain;
+  const packed = '#bmpz=' + toBase64url(await squeeze(bytes, new CompressionStream('deflate-raw')));
+  return packed.length < plain.length ? packed : plain;
+}
+
+// The picture an address carries: {bytes}, {error}, or null when it carries none.
+async function linkedPicture(hash) {
+  const m = /^#(bmpz?)=(.*)$/s.exec(hash);
+  if (!m) return null;
+  try {
+    const bytes = fromBase64url(m[2]);
+    if (m[1] === 'bmp') return { bytes };
+    if (typeof DecompressionStream === 'undefined') throw new Error('this browser cannot unpack it');
+    try {
+      return { bytes: await squeeze(bytes, new DecompressionStream('deflate-raw')) };
+    } catch (e) {
+      throw /1 MB/.test(e.message) ? e : new Error('its packed picture is damaged');
+    }
+  } catch (e) {
+    return { error: `the picture in this link cannot be read: ${e.message}` };
+  }
+}
+
+function setLink(hash) {
+  history.replaceState(null, '', hash ? hash : location.pathname + location.search);
+}
+
+// A run of the demo. picture: the bytes of quelt.bmp (null: the built-in one); from: 'file'
+// or 'link'; note: a word to keep on the status line.
+async function start(picture, from = null, note = '') {
   if (run) run.alive = false;  // the old run ends at its next retrace wait
-  const mine = { alive: true, text: false };
+  const mine = { alive: true, text: false, shown: false };
   run = mine;
   fit();
-  say('');
+  if (from === 'file') setLink('');  // the link names it once it has loaded
+  if (!picture && !from && /^#bmpz?=/.test(location.hash)) setLink('');
+  say(note, !!note);
   consoleText.textContent = '';
-  const errors = [];
+  const errors = note ? [note] : [];
   const module = await createQuelt({
     print: line => {
       if (!mine.alive) return;
@@ -69,7 +134,12 @@ async function start(picture) {
     onExit: code => {
       if (!mine.alive || mine.ended) return;
       mine.ended = true;
+      if (from === 'link' && code !== 0 && !mine.shown) {  // a link's bad picture: say so, show ours
+        start(null, null, errors.join('\n').replace(/^quelt: /gm, `the picture in this link: `));
+        return;
+      }
       say((errors.length ? errors.join('\n') + '\n' : '') + 'exit status ' + code, code !== 0);
+      stopRecording();  // the demo has ended: so has the clip
     },
     quelt: {
       width: () => canvas.width,
@@ -80,6 +150,11 @@ async function start(picture) {
         const bytes = new Uint8ClampedArray(module.HEAPU8.buffer, ptr, w * h * 4);
         ctx.putImageData(new ImageData(bytes, w, h), 0, 0);
         canvas.dataset.frames = (+canvas.dataset.frames || 0) + 1;  // frames shown, for the curious
+        if (recording && !recording.stopping) recording.way.add();
+        if (!mine.shown) {
+          mine.shown = true;
+          if (from === 'file') linkFor(picture).then(hash => { if (run === mine) setLink(hash); });
+        }
       },
       mode(m) {
         if (!mine.alive) return;
@@ -106,7 +181,7 @@ document.addEventListener('keydown', e => {
 });
 
 async function usePicture(file) {
-  if (file) start(new Uint8Array(await file.arrayBuffer()));
+  if (file) start(new Uint8Array(await file.arrayBuffer()), 'file');
 }
 document.getElementById('pick').addEventListener('change', e => usePicture(e.target.files[0]));
 document.addEventListener('dragover', e => { e.preventDefault(); document.body.classList.add('dragging'); });
@@ -117,4 +192,161 @@ document.addEventListener('drop', e => {
   usePicture(e.dataTransfer.files[0]);
 });
 
-start(null);
+// Copy link: the address, with the picture shown in it.
+document.getElementById('copy').addEventListener('click', async () => {
+  const kept = status.textContent, wasError = status.className === 'error';
+  try {
+    await navigator.clipboard.writeText(location.href);
+    say(`link copied (${location.href.length} characters)`);
+  } catch {
+    prompt('Copy this link:', location.href);
+  }
+  setTimeout(() => { if (/^link copied/.test(status.textContent)) say(kept, wasError); }, 3000);
+  canvas.focus();
+});
+
+// --- recording the canvas as it is shown ---
+// Every frame the demo draws goes to the browser's video encoder with its own time on the
+// 70.086 Hz grid, so the clip has every frame at the exact rate however busy the machine is;
+// the page writes the WebM itself. Where there is no such encoder, the browser's recorder
+// takes the canvas as it can.
+
+const recordButton = document.getElementById('record');
+const lengthChoice = document.getElementById('length');
+const frameus = 1796e6 / 125875;  // one refresh of the VGA, in microseconds
+const streamType = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm']
+  .find(t => window.MediaRecorder && MediaRecorder.isTypeSupported(t));
+let recording = null;  // while recording: {way: {add, stop}, began, timer, stopping}
+
+if (!window.VideoEncoder && !(streamType && canvas.captureStream)) {
+  recordButton.disabled = lengthChoice.disabled = true;
+  recordButton.title = 'this browser cannot record a canvas';
+}
+
+function download(bytes, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+// The encoder's way: {add, stop}; stop() gives the file.
+async function encoderRecorder(width, height) {
+  let config = null, codec;
+  for ([codec, config] of [['V_VP9', 'vp09.00.10.08'], ['V_VP8', 'vp8']]) {
+    config = { codec: config, width, height, bitrate: 12e6, framerate: 70 };
+    if ((await VideoEncoder.isConfigSupported(config)).supported) break;
+    config = null;
+  }
+  if (!config) return null;
+  const frames = [];
+  let failed = null, n = 0, copy = null;
+  const encoder = new VideoEncoder({
+    output: (chunk, meta) => {
+      const data = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(data);
+      frames.push({ us: chunk.timestamp, key: chunk.type === 'key', data });
+    },
+    error: e => { failed = e; },
+  });
+  encoder.configure(config);
+  return {
+    add() {
+      if (failed || encoder.state !== 'configured') return;
+      let source = canvas;
+      if (canvas.width !== width || canvas.height !== height) {  // resized meanwhile: at the first size
+        copy = copy || new OffscreenCanvas(width, height);
+        copy.getContext('2d').drawImage(canvas, 0, 0, width, height);
+        source = copy;
+      }
+      const frame = new VideoFrame(source, { timestamp: Math.round(n * frameus) });
+      encoder.encode(frame, { keyFrame: n % 140 === 0 });  // a key frame every two seconds
+      frame.close();
+      n++;
+    },
+    async stop() {
+      await encoder.flush().catch(e => { failed = failed || e; });
+      encoder.close();
+      if (failed) throw failed;
+      frames.sort((p, q) => p.us - q.us);
+      return webm.write({ codec, width, height, frameus, frames });
+    },
+  };
+}
+
+// The browser's recorder of the canvas, as a fallback.
+function streamRecorder() {
+  const stream = canvas.captureStream();
+  const recorder = new MediaRecorder(stream, { mimeType: streamType, videoBitsPerSecond: 12e6 });
+  const chunks = [], began = performance.now();
+  recorder.ondataavailable = e => { if (e.data.size) chunks.push(e.data); };
+  recorder.start(1000);
+  return {
+    add() {},
+    async stop() {
+      await new Promise(done => { recorder.onstop = done; recorder.stop(); });
+      stream.getTracks().forEach(t => t.stop());
+      const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+      try {
+        return webm.withLength(bytes, performance.now() - began);
+      } catch {
+        return bytes;  // not a file we can read: as the browser made it
+      }
+    },
+  };
+}
+
+async function stopRecording() {
+  const r = recording;
+  if (!r || r.stopping) return;
+  r.stopping = true;
+  clearInterval(r.timer);
+  recordButton.textContent = 'Saving…';
+  try {
+    download(await r.way.stop(), 'quelt.webm');
+  } catch (e) {
+    say(`the recording failed: ${e.message}`, true);
+  }
+  recording = null;
+  recordButton.textContent = 'Record';
+  recordButton.classList.remove('on');
+  recordButton.disabled = lengthChoice.disabled = false;
+}
+
+async function startRecording() {
+  recordButton.disabled = true;
+  const way = (window.VideoEncoder && await encoderRecorder(canvas.width, canvas.height)) ||
+    (streamType && canvas.captureStream ? streamRecorder() : null);
+  recordButton.disabled = false;
+  if (!way) { say('this browser cannot record the canvas', true); return; }
+  const seconds = +lengthChoice.value;
+  recording = { way, began: performance.now() };
+  recordButton.classList.add('on');
+  lengthChoice.disabled = true;
+  const tick = () => {
+    const s = (performance.now() - recording.began) / 1000;
+    if (seconds && s >= seconds) { stopRecording(); return; }
+    recordButton.textContent = `Stop ${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, '0')}`;
+  };
+  tick();
+  recording.timer = setInterval(tick, 100);
+}
+
+recordButton.addEventListener('click', () => {
+  if (recording) stopRecording(); else startRecording();
+  canvas.focus();  // keys go on to the demo
+});
+
+// A link pasted into this tab's address
+window.addEventListener('hashchange', () => begin());
+
+async function begin() {
+  const linked = await linkedPicture(location.hash);
+  if (linked && linked.bytes) start(linked.bytes, 'link');
+  else start(null, null, linked ? linked.error : '');
+}
+
+begin();

@@ -1,5 +1,6 @@
 // page_test.mjs - the web page in headless Chromium: the picture on the canvas, a key ending
-// the demo with the credit line, and a picture of the visitor's own, good or bad.
+// the demo with the credit line, a picture of the visitor's own, good or bad, shared by a
+// link, the page opened from the disk, and a recording of the canvas.
 // Usage: node page_test.mjs SITE_DIR SOURCE_DIR   (exit status 77: skipped)
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,6 +8,8 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import zlib from 'node:zlib';
+import { pathToFileURL } from 'node:url';
 
 const [site, source] = process.argv.slice(2);
 const credit = 'quelt - a turning, zooming, rippling picture. Thanks for watching.';
@@ -15,7 +18,7 @@ function skip(why) {
   console.log(`skipped: ${why}`);
   process.exit(77);
 }
-if (!site || !fs.existsSync(path.join(site, 'quelt.wasm'))) skip(`no web build in ${site} (scripts/web makes it)`);
+if (!site || !fs.existsSync(path.join(site, 'quelt.js'))) skip(`no web build in ${site} (scripts/web makes it)`);
 let chromiumPath;
 try {
   chromiumPath = process.env.CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
@@ -38,7 +41,9 @@ function palette(file) {
 }
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const served = [];  // every path asked for, in order
 const server = http.createServer((req, res) => {
+  served.push(new URL(req.url, 'http://x').pathname);
   const name = path.join(site, path.normalize(new URL(req.url, 'http://x').pathname).replace(/^\/$/, '/index.html'));
   if (!name.startsWith(path.resolve(site)) || !fs.existsSync(name)) { res.writeHead(404); res.end(); return; }
   res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
@@ -61,13 +66,16 @@ try {
 after(async () => { await browser.close(); server.close(); });
 
 // A page at a size that makes the canvas 1600 x 1200, five and six times the frame.
-async function open(query = '') {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 1300 } });
+// Each page in a context of its own: another browser profile, as far as the page can tell.
+async function open(query = '', where = base) {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1300 }, acceptDownloads: true });
+  const page = await context.newPage();
+  page.on('close', () => context.close());
   const problems = [];
   page.on('console', m => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', e => problems.push(e.message));
-  await page.goto(base + query);
-  return { page, problems };
+  await page.goto(where + query);
+  return { page, problems, context };
 }
 
 // The share of canvas pixels that are colours of the palette, and of black ones.
@@ -97,6 +105,8 @@ async function until(page, f, ms = 10000) {
 }
 
 const builtin = palette(path.join(source, 'assets/quelt.bmp'));
+// the page's own WebM reader, to read what it recorded
+const webm = new Function(fs.readFileSync(path.join(source, 'web/webm.js'), 'utf8') + '\nreturn webm;')();
 
 test('the canvas shows the picture, and a key ends it with the credit line', async () => {
   const { page, problems } = await open();
@@ -166,6 +176,125 @@ test('?frames=0 ends before the first frame', async () => {
   const { page, problems } = await open('?frames=0');
   assert.ok(await until(page, async () => /exit status 0/.test(await page.textContent('#status'))));
   assert.equal(await page.textContent('#console'), credit + '\n');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// --- links that carry a picture, the page from the disk, recording ---
+
+const b64url = bytes => Buffer.from(bytes).toString('base64url');
+const few16 = path.join(source, 'tests/fixtures/pillow16.bmp');
+const showsOnly = (page, colours) => until(page, async () => {
+  const p = await pixels(page, colours);
+  return p.inside > 0.99 && p.black < 0.5 && p;
+});
+
+test('a link with the picture in it shows that picture, in either form', async () => {
+  const bytes = fs.readFileSync(few16);
+  const few = palette(few16);
+  const packed = zlib.deflateRawSync(bytes);
+  for (const hash of ['#bmp=' + b64url(bytes), '#bmpz=' + b64url(packed)]) {
+    const { page, problems } = await open(hash);
+    assert.ok(await showsOnly(page, few), `${hash.slice(0, 6)}: the 16-colour picture's colours only`);
+    assert.equal(await page.evaluate(() => location.hash.slice(0, 6)), hash.slice(0, 6), 'the link stays');
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test('a bad link says what is wrong and shows the built-in picture', async () => {
+  const bytes = fs.readFileSync(few16);
+  const cases = [
+    ['#bmp=not*base64', /the picture in this link cannot be read: it is not base64url/],
+    ['#bmp=' + b64url(bytes.subarray(0, 3000)), /the picture in this link: quelt\.bmp: too short/],
+    ['#bmpz=' + b64url(zlib.deflateRawSync(bytes).subarray(0, 200)), /its packed picture is damaged/],
+    ['#bmpz=' + b64url(zlib.deflateRawSync(Buffer.alloc(3 << 20))), /unpacks to more than 1 MB/],
+  ];
+  for (const [hash, message] of cases) {
+    const { page, problems } = await open(hash);
+    assert.ok(await showsOnly(page, builtin), `${hash.slice(0, 12)}: the built-in picture`);
+    assert.match(await page.textContent('#status'), message);
+    assert.equal(await page.evaluate(() => location.hash), '', 'the bad link is gone from the address');
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test('a dropped picture gives a link that shows it in another profile', async () => {
+  const { page, problems, context } = await open();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+  await page.setInputFiles('#pick', few16);
+  const few = palette(few16);
+  assert.ok(await showsOnly(page, few));
+  const link = await until(page, () => page.evaluate(() => /^#bmpz?=/.test(location.hash) && location.href));
+  assert.ok(link, 'the address carries the picture');
+  await page.click('#copy');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link, 'Copy link copies it');
+  const size = fs.statSync(few16).size;
+  console.log(`# link for a ${size}-byte picture: ${link.length - base.length} characters ` +
+    `(#bmp= would be ${6 + Math.ceil(size * 4 / 3)})`);
+  const other = await open('', link);
+  assert.ok(await showsOnly(other.page, few), 'the other profile shows it');
+  assert.deepEqual([...problems, ...other.problems], []);
+  await other.page.close();
+  await page.close();
+});
+
+test('opened from the disk, the page runs, and it asks for nothing once loaded', async () => {
+  const { page, problems } = await open('', pathToFileURL(path.join(site, 'index.html')).href);
+  assert.ok(await showsOnly(page, builtin), 'the picture appears from file://');
+  assert.deepEqual(problems, []);
+  await page.close();
+  served.length = 0;
+  const served0 = await open();
+  assert.ok(await showsOnly(served0.page, builtin));
+  const loaded = [...served];
+  await served0.page.waitForTimeout(1000);
+  assert.deepEqual(served, loaded, 'no request after the page has loaded');
+  assert.deepEqual(loaded.sort(), ['/', '/page.js', '/quelt.js', '/webm.js']);
+  await served0.page.close();
+});
+
+test('Record makes a WebM of every frame drawn, at the canvas size and the exact rate', async () => {
+  const { page, problems } = await open();
+  assert.ok(await showsOnly(page, builtin));
+  const count = () => page.evaluate(() => +document.getElementById('screen').dataset.frames || 0);
+  await page.click('#record');
+  await until(page, async () => /^Stop/.test(await page.textContent('#record')));
+  const f0 = await count(), t0 = Date.now();
+  await page.waitForTimeout(2000);
+  const downloading = page.waitForEvent('download');
+  await page.click('#record');
+  const drawn = await count() - f0, rate = drawn / ((Date.now() - t0) / 1000);
+  const download = await downloading;
+  assert.equal(download.suggestedFilename(), 'quelt.webm');
+  const clip = webm.read(fs.readFileSync(await download.path()));
+  const last = clip.frames[clip.frames.length - 1];
+  const fps = (clip.frames.length - 1) / ((last - clip.frames[0]) / 1000);
+  console.log(`# recorded ${clip.frames.length} frames of ${clip.width} x ${clip.height}, ` +
+    `${(clip.length / 1000).toFixed(3)} s at ${fps.toFixed(3)} frames a second; ` +
+    `the page drew ${drawn} in that time, ${rate.toFixed(1)} a second`);
+  assert.equal(clip.width, 1600);
+  assert.equal(clip.height, 1200);
+  assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
+  assert.ok(clip.frames.length >= drawn && clip.frames.length <= drawn + 3, `${clip.frames.length} frames for ${drawn} drawn`);
+  assert.ok(Math.abs(clip.length - (last + 1000 / 70.086)) < 1, `the file says its length: ${clip.length} ms`);
+  assert.ok(rate > 50, `the demo kept its pace while recording: ${rate}`);
+  let probe = null;  // a decoder's word on it, where one is installed
+  try {
+    probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v',
+      '-show_entries', 'stream=width,height,nb_read_frames:format=duration', '-of', 'json', await download.path()],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e;
+  }
+  if (probe) {
+    const st = probe.streams[0];
+    assert.deepEqual([st.width, st.height, +st.nb_read_frames], [1600, 1200, clip.frames.length], 'ffprobe decodes every frame');
+    assert.ok(Math.abs(probe.format.duration * 1000 - clip.length) < 20, `ffprobe's length: ${probe.format.duration}`);
+  } else {
+    console.log('# ffprobe is not installed: the clip was read, not decoded');
+  }
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -10,7 +10,7 @@
 
 #include "machine.h"
 
-presenter *host = &headless;  // what shows the machine
+const presenter *host = &headless;  // what shows the machine
 long framesleft = -1;         // frames until the space of QUELT_FRAMES (-1: no such key)
 
 void dosreset();  // dos.cpp
@@ -62,6 +62,14 @@ void devfail(const char *fmt, ...) {
   exit(2);
 }
 
+const presenter *display(const char *name) {
+  for (int n = 0; n < ndisplays; n++) {
+    const displayentry &e = displays[n];
+    if (name ? !strcmp(name, e.name) : e.reachable && e.reachable()) return e.shows;
+  }
+  return nullptr;
+}
+
 static long parseframes(const char *s) {
   char *end;
   errno = 0;
@@ -111,7 +119,7 @@ void devstart() {
   }
 }
 
-void devuse(presenter *p, long frames) {
+void devuse(const presenter *p, long frames) {
   started = true;
   host = p;
   framesleft = frames;

@@ -13,8 +13,6 @@
 const presenter *host = &headless;  // what shows the machine
 long framesleft = -1;         // frames until the space of QUELT_FRAMES (-1: no such key)
 
-void dosreset();  // dos.cpp
-
 static bool started;                   // the settings have been read and the host opened
 static bool recording;                 // a recording is open
 static uint64_t captured;              // frames handed to the recorder

@@ -80,6 +80,15 @@ void devuse(const presenter *p, long frames);   // for tests: use this host, ski
 void devreset();                          // for tests: a machine as at power-on
 [[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
 
+// Between the parts of the machine: the VGA's mode set (vga.cpp) that the BIOS call makes;
+// what the host side (host.cpp) does when a retrace begins, before a mode set clears the
+// screen and after it has been made; the DOS side's state back to power-on (dos.cpp).
+void vgamode(uint8_t mode);
+void onretrace();
+void onmode(uint16_t from, uint16_t to);
+void onmodeset(uint16_t from, uint16_t to);
+void dosreset();
+
 // Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours
 // widened to eight bits a component ((v * 255 + 31) / 63), as red, green, blue bytes or as
 // 0x00RRGGBB (rgba: the bytes R, G, B, 255 in memory); the frame sharply scaled into such

@@ -6,10 +6,8 @@
 #include "device/machine.h"
 #include "quelt.h"
 
-static presenter nohost = {"loop", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 int main(int argc, char **argv) {
-  devuse(&nohost, -1);
+  devuse(&nullhost, -1);
   devreset();
   image = static_cast<int8_t *>(malloc(16384));  // from the heap, as the demo's own
   for (int v = 0; v < 64; v++) memcpy(image + v * 256, builtin + 1078 + (63 - v) * 256, 256);

@@ -9,7 +9,6 @@
 #include "quelt.h"
 #include "reference.h"
 
-static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static int8_t texture[16384];
 static uint8_t plain[64000];
 
@@ -18,7 +17,7 @@ static void prepare() {
   static bool done;
   if (done) return;
   done = true;
-  devuse(&nohost, -1);
+  devuse(&nullhost, -1);
   devreset();
   for (int v = 0; v < 64; v++) memcpy(texture + v * 256, builtin + 1078 + (63 - v) * 256, 256);
   image = texture;

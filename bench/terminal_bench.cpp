@@ -12,8 +12,7 @@ static void frame() {
   static bool done;
   if (done) return;
   done = true;
-  static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  devuse(&nohost, -1);
+  devuse(&nullhost, -1);
   static int8_t texture[16384];
   for (int v = 0; v < 64; v++) memcpy(texture + v * 256, builtin + 1078 + (63 - v) * 256, 256);
   for (int n = 0; n < 256; n++)

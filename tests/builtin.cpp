@@ -5,7 +5,7 @@
 #include "run.h"
 
 void loadbuiltin() {
-  devuse(&testhost, -1);
+  devuse(&nullhost, -1);
   devreset();
   folder empty;
   auto home = std::filesystem::current_path();

@@ -5,8 +5,6 @@
 #include "device/machine.h"
 #include "quelt.h"
 
-inline presenter testhost = {"test", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // The built-in picture loaded as the demo loads it, in this process, on a machine reset for
 // tests: its colours in the DAC, its texels in image, the tables built (builtin.cpp).
 void loadbuiltin();
@@ -15,7 +13,7 @@ void loadbuiltin();
 class Machine : public ::testing::Test {
  protected:
   void SetUp() override {
-    devuse(&testhost, -1);
+    devuse(&nullhost, -1);
     devreset();
     a = b = c = xs = 0;
     tmp1 = tmp3 = 0;

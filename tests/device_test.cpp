@@ -78,7 +78,7 @@ TEST_F(Device, KeyboardBuffer) {
 TEST_F(Device, FramesSettingTypesASpaceAfterNFrames) {
   for (long n : {0L, 1L, 5L}) {
     devreset();
-    devuse(&testhost, n);
+    devuse(&nullhost, n);
     toframe(0);
     long drawn = 0;
     while (!kbhit()) framestep(), drawn++;
@@ -94,7 +94,7 @@ TEST_F(Device, VirtualClockOneRetracePerRead) {
   EXPECT_EQ(vm.edges, 5u);
 }
 
-static presenter realhost = {"real", true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const presenter realhost = {.name = "real", .realclock = true};
 
 static double cpuseconds() {
   rusage u;

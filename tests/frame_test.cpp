@@ -46,7 +46,7 @@ static void snapshot() {
 }
 
 TEST_F(FrameStep, CountersMoveBeforeTheWaitStepsAfter) {
-  presenter watch = testhost;
+  presenter watch = nullhost;
   watch.show = snapshot;
   devuse(&watch, -1);
   toframe(2);

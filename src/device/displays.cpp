@@ -1,17 +1,12 @@
 // displays.cpp - the displays of a native build, by their QUELT_DISPLAY names.
-#include <cstring>
-
 #include "machine.h"
 
-presenter *display(const char *name) {
-  if (!name) {  // unset: a graphical display when one is there, else the terminal
-    if (windowreachable()) return &fullscreen;
-    if (terminalreachable()) return &terminal;
-    return nullptr;
-  }
-  if (!strcmp(name, "none")) return &headless;
-  if (!strcmp(name, "window")) return &window;
-  if (!strcmp(name, "fullscreen")) return &fullscreen;
-  if (!strcmp(name, "terminal")) return &terminal;
-  return nullptr;
-}
+// In the order the default is looked for: a graphical display when one is there, else the
+// terminal; "window" and "none" only when named.
+const displayentry displays[] = {
+    {"fullscreen", &fullscreen, windowreachable},
+    {"window", &window, nullptr},
+    {"terminal", &terminal, terminalreachable},
+    {"none", &headless, nullptr},
+};
+const int ndisplays = sizeof displays / sizeof displays[0];

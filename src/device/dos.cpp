@@ -3,8 +3,6 @@
 
 REGS r;  // the demo's register block
 
-void vgamode(uint8_t mode);  // vga.cpp
-
 static bool typed;  // the space of QUELT_FRAMES has gone into the keyboard buffer
 
 // A character is in the buffer, or the host has one ready in its own stream.

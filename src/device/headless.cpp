@@ -27,5 +27,4 @@ static int stdinread() {
   return 26;
 }
 
-presenter headless = {"none", false, nullptr, nullptr, nullptr, stdinpoll, stdinread,
-                      nullptr, nullptr, nullptr};
+const presenter headless = {.name = "none", .poll = stdinpoll, .read = stdinread};

@@ -10,10 +10,8 @@
 
 #include "machine.h"
 
-presenter *host = &headless;  // what shows the machine
+const presenter *host = &headless;  // what shows the machine
 long framesleft = -1;         // frames until the space of QUELT_FRAMES (-1: no such key)
-
-void dosreset();  // dos.cpp
 
 static bool started;                   // the settings have been read and the host opened
 static bool recording;                 // a recording is open
@@ -60,6 +58,14 @@ void devfail(const char *fmt, ...) {
   fputc('\n', stderr);
   va_end(ap);
   exit(2);
+}
+
+const presenter *display(const char *name) {
+  for (int n = 0; n < ndisplays; n++) {
+    const displayentry &e = displays[n];
+    if (name ? !strcmp(name, e.name) : e.reachable && e.reachable()) return e.shows;
+  }
+  return nullptr;
 }
 
 static long parseframes(const char *s) {
@@ -111,7 +117,7 @@ void devstart() {
   }
 }
 
-void devuse(presenter *p, long frames) {
+void devuse(const presenter *p, long frames) {
   started = true;
   host = p;
   framesleft = frames;

@@ -14,19 +14,33 @@ constexpr int64_t refreshnum = 1796000000000;  // refresh period in ns, times re
 constexpr int64_t refreshden = 125875;
 constexpr int64_t retracens = 2 * 800 * 1000000000LL / 25175000;  // 63.6 us
 
-// A host that shows the machine. Every hook may be left null.
+// A host that shows the machine, written with designated initialisers; every hook may be
+// left out (null).
 struct presenter {
-  const char *name;
-  bool realclock;           // paced by the wall clock (false: time jumps at every port read)
-  void (*open)();           // at start-up, before anything is shown: fail here, not later
-  void (*mode)(int mode);   // after a mode switch
-  void (*show)();           // a retrace began: screen holds a whole frame
-  bool (*poll)(bool wait);  // bring host input into keys; true when a character is ready
-  int (*read)();            // take a character from the host's own stream (-1: none there)
-  void (*sleep)(int64_t until);  // sleep until this time on the monotonic clock, in ns
-  void (*close)();          // give the host back as it was, at exit; safe to call twice
-  void (*restore)();        // the same from a signal handler: async-signal-safe calls only
+  const char *name = nullptr;
+  bool realclock = false;             // paced by the wall clock (false: time jumps at every port read)
+  void (*open)() = nullptr;           // at start-up, before anything is shown: fail here, not later
+  void (*mode)(int mode) = nullptr;   // after a mode switch
+  void (*show)() = nullptr;           // a retrace began: screen holds a whole frame
+  bool (*poll)(bool wait) = nullptr;  // bring host input into keys; true when a character is ready
+  int (*read)() = nullptr;            // take a character from the host's own stream (-1: none there)
+  void (*sleep)(int64_t until) = nullptr;  // sleep until this time on the monotonic clock, in ns
+  void (*close)() = nullptr;          // give the host back as it was, at exit; safe to call twice
+  void (*restore)() = nullptr;        // the same from a signal handler: async-signal-safe calls only
 };
+
+// A display a build offers: its QUELT_DISPLAY name, how it shows, and whether it is there
+// to be the default (null: never chosen unless named).
+struct displayentry {
+  const char *name;
+  const presenter *shows;
+  bool (*reachable)();
+};
+// For tests and benchmarks: a host with no hooks at all, on the virtual clock.
+inline const presenter nullhost = {.name = "null"};
+
+extern const displayentry displays[];  // one table per build (displays.cpp, web.cpp), in the
+extern const int ndisplays;            // order the default is looked for
 
 struct machine {
   uint8_t dac[256][3];      // colour registers: red, green, blue, six bits each
@@ -45,26 +59,35 @@ struct machine {
 };
 
 extern machine vm;           // the one virtual PC
-extern presenter *host;      // what shows it
+extern const presenter *host;  // what shows it
 extern long framesleft;      // QUELT_FRAMES: frames until a space is typed (-1: never)
 
 // The display called name in QUELT_DISPLAY (null: none such), or with name null the one to
-// use when it is unset (null: none is there). One per build: displays.cpp, web.cpp.
-presenter *display(const char *name);
+// use when it is unset: the first reachable one in the table (null: none is there).
+const presenter *display(const char *name);
 
-extern presenter headless;   // no output: virtual clock, standard input as keyboard
-extern presenter window;     // SDL2, in a window
-extern presenter fullscreen; // SDL2, full screen
-bool windowreachable();      // a graphical display is there for SDL (and SDL is up on it)
-extern presenter terminal;   // half-block cells on the controlling terminal
-bool terminalreachable();    // the process has a controlling terminal
+extern const presenter headless;   // no output: virtual clock, standard input as keyboard
+extern const presenter window;     // SDL2, in a window
+extern const presenter fullscreen; // SDL2, full screen
+bool windowreachable();            // a graphical display is there for SDL (and SDL is up on it)
+extern const presenter terminal;   // half-block cells on the controlling terminal
+bool terminalreachable();          // the process has a controlling terminal
 
 int64_t nanos();                          // monotonic clock in ns
 int64_t retraceat(int64_t k);             // when retrace k begins on the real clock
 void devstart();                          // read the settings and open the host (once)
-void devuse(presenter *p, long frames);   // for tests: use this host, skip the settings
+void devuse(const presenter *p, long frames);   // for tests: use this host, skip the settings
 void devreset();                          // for tests: a machine as at power-on
 [[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
+
+// Between the parts of the machine: the VGA's mode set (vga.cpp) that the BIOS call makes;
+// what the host side (host.cpp) does when a retrace begins, before a mode set clears the
+// screen and after it has been made; the DOS side's state back to power-on (dos.cpp).
+void vgamode(uint8_t mode);
+void onretrace();
+void onmode(uint16_t from, uint16_t to);
+void onmodeset(uint16_t from, uint16_t to);
+void dosreset();
 
 // Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours
 // widened to eight bits a component ((v * 255 + 31) / 63), as red, green, blue bytes or as

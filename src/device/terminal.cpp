@@ -376,4 +376,6 @@ static bool tpoll(bool wait) {
 }
 
 
-presenter terminal = {"terminal", true, topen, tmode, tshow, tpoll, nullptr, tsleep, restore, restore};
+const presenter terminal = {.name = "terminal", .realclock = true, .open = topen, .mode = tmode,
+                            .show = tshow, .poll = tpoll, .sleep = tsleep, .close = restore,
+                            .restore = restore};

@@ -7,10 +7,6 @@
 uint8_t screen[64000];  // mode 0x13 frame buffer
 machine vm;             // the one virtual PC
 
-void onretrace();                  // host.cpp: a retrace began and the program saw it
-void onmode(uint16_t from, uint16_t to);     // host.cpp: the video mode is about to change
-void onmodeset(uint16_t from, uint16_t to);  // host.cpp: it has changed, the host too
-
 int64_t nanos() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

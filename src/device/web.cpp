@@ -49,14 +49,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quelt_key(int ctrl, int alt) {
   for (int k = 0; k < n; k++) vm.keys.push_back(out[k]);
 }
 
-static presenter page = {"web", true, nullptr, mode, show, poll, nullptr, sleepuntil, nullptr, nullptr};
+static const presenter page = {.name = "web", .realclock = true, .mode = mode, .show = show,
+                               .poll = poll, .sleep = sleepuntil};
 
-presenter *display(const char *) { return &page; }
+const displayentry displays[] = {{"web", &page, [] { return true; }}};
+const int ndisplays = 1;
 
 // The demo's main is built as quelt_main here. Its return comes long after the first retrace
 // wait gave the page back the call, so the exit status is passed on from here, whatever the
 // runtime still has pending.
 int quelt_main();
 int main() { emscripten_force_exit(quelt_main()); }
-bool windowreachable() { return false; }
-bool terminalreachable() { return false; }

@@ -215,5 +215,7 @@ static void wclose() {
   sdlup = false;
 }
 
-presenter window = {"window", true, wopen_, wmode, wshow, wpoll, nullptr, nullptr, wclose, nullptr};
-presenter fullscreen = {"fullscreen", true, fopen_, wmode, wshow, wpoll, nullptr, nullptr, wclose, nullptr};
+const presenter window = {.name = "window", .realclock = true, .open = wopen_, .mode = wmode,
+                          .show = wshow, .poll = wpoll, .close = wclose};
+const presenter fullscreen = {.name = "fullscreen", .realclock = true, .open = fopen_, .mode = wmode,
+                              .show = wshow, .poll = wpoll, .close = wclose};

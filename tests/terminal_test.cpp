@@ -147,6 +147,50 @@ TEST_F(Terminal, AreaAverageNotNearest) {
   for (uint32_t p : px) ASSERT_EQ(p, 0x808080u);
 }
 
+// Any terminal from 1 x 1 to 1000 x 400 cells: the picture lies inside it, centred, averaged
+// down to 4:3 where 320 x 200 does not fit, else grown by whole repeats of each pixel.
+TEST_F(Terminal, EverySizeFits) {
+  for (int width = 1; width <= 1000; width++)
+    for (int height = 1; height <= 400; height++) {
+      int x, y, w, h;
+      termgeometry(width, height, x, y, w, h);
+      int rows = (h + 1) / 2;
+      bool grown = w >= 320 && h >= 200;
+      ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= width && y + rows <= height && w > 0) << width << "x" << height;
+      ASSERT_LE(std::abs(2 * x + w - width), 1) << width << "x" << height;
+      ASSERT_LE(std::abs(2 * y + rows - height), 1) << width << "x" << height;
+      if (grown) {
+        ASSERT_TRUE(w % 320 == 0 && h % 200 == 0) << width << "x" << height;
+        int kx = w / 320 + 1, ky = (6 * kx + 2) / 5;  // the next repeat does not fit
+        ASSERT_TRUE(320 * kx > width || 200 * ky > 2 * height) << width << "x" << height;
+      } else {
+        ASSERT_TRUE(w <= 320 && h <= 200) << width << "x" << height;
+      }
+    }
+  frameno(40);
+  uint32_t colours[256];
+  palette32(colours);
+  struct { int width, height, w, h; } cases[] = {
+      {1, 1, 1, 0},       {3, 1, 2, 1},      {80, 24, 64, 48},     {267, 100, 266, 199},
+      {268, 101, 268, 200}, {319, 120, 319, 200}, {320, 100, 320, 200}, {320, 99, 264, 198},
+      {640, 200, 640, 400}, {700, 150, 320, 200}, {1000, 400, 960, 800}};
+  for (auto c : cases) {
+    int x, y, w, h;
+    termgeometry(c.width, c.height, x, y, w, h);
+    EXPECT_EQ(w, c.w) << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.h) << c.width << "x" << c.height;
+    std::string s;
+    termencode(s, c.width, c.height, true, true);
+    std::vector<uint32_t> px;
+    termaverage(w, h, px);
+    if (w < 320 || h < 200) continue;
+    int kx = w / 320, ky = h / 200, wrong = 0;  // each pixel repeated kx x ky times, exactly
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++) wrong += px[size_t(j) * w + i] != colours[screen[j / ky * 320 + i / kx]];
+    EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
+  }
+}
+
 TEST(TerminalKeys, EscapeSequences) {
   struct { const char *seq; int used, scan; } cases[] = {
       {"[A", 2, 0x48}, {"[B", 2, 0x50}, {"[C", 2, 0x4D}, {"[D", 2, 0x4B}, {"OA", 2, 0x48}, {"OD", 2, 0x4B},
@@ -332,6 +376,35 @@ TEST_F(Terminal, FollowsAResize) {
   p.tmux("send-keys q");
   ASSERT_TRUE(p.finished());
   EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n");
+}
+
+// Large terminals, on both sides of the size where the frame stops being averaged down: the
+// picture's size in cells, and a key still ends the run.
+TEST_F(Terminal, LargePanes) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  struct { int width, height, cols, rows; } cases[] = {{267, 100, 266, 100}, {268, 101, 268, 100},
+                                                     {400, 150, 320, 100}, {700, 210, 640, 200}};
+  for (auto c : cases) {
+    pane p(c.width, c.height);
+    auto size = [&] {  // the widest run of half blocks on a line, and the lines with any
+      std::string text = p.screen();
+      int lines = 0, widest = 0;
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        int n = 0;
+        for (size_t k = at; (k = text.find("\xE2\x96\x80", k)) < end; k += 3) n++;
+        lines += n > 0, widest = std::max(widest, n);
+        at = end + 1;
+      }
+      return std::pair{widest, lines};
+    };
+    EXPECT_TRUE(eventually([&] { return size() == std::pair{c.cols, c.rows}; }))
+        << c.width << "x" << c.height << ": " << size().first << " x " << size().second;
+    p.tmux("send-keys q");
+    ASSERT_TRUE(p.finished()) << c.width << "x" << c.height;
+    EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n") << c.width << "x" << c.height;
+  }
 }
 
 TEST_F(Terminal, TypedAheadStaysForTheShell) {

@@ -82,7 +82,7 @@ int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
 int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);  // by KeyboardEvent.key
 
 // The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
-// wide, h pixel rows of two to a cell); the frame averaged down to w x h; one whole frame of
+// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h; one whole frame of
 // output; a key's escape sequence after ESC (bytes used, 0 when none or not complete).
 void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
 void termaverage(int w, int h, std::vector<uint32_t> &px);

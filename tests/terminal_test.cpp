@@ -443,7 +443,13 @@ TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
       {quelt, "", std::string(1200, 'x'), "2\n", "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.bmp", "", "2\n", "quelt: QUELT_RECORD=x.bmp: unknown kind of recording"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.png", "", "0\n", credit},
-      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""}};
+      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""},
+      // a terminal that cannot draw: refused when asked for, passed over when not
+      {quelt, "TERM=dumb", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=dumb, so this terminal cannot draw"},
+      {quelt, "TERM=unknown", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=unknown, so"},
+      {quelt, "TERM=", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM is not set, so"},
+      {quelt, "QUELT_DISPLAY= DISPLAY= WAYLAND_DISPLAY= TERM=dumb", "", "2\n",
+       "quelt: no display to show the demo on; set QUELT_DISPLAY=none"}};
   for (auto &c : cases) {
     pane p(80, 24, c.env, c.bin, c.picture, false, true);  // what it says goes to the terminal
     ASSERT_TRUE(p.finished());

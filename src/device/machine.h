@@ -57,7 +57,7 @@ extern presenter window;     // SDL2, in a window
 extern presenter fullscreen; // SDL2, full screen
 bool windowreachable();      // a graphical display is there for SDL (and SDL is up on it)
 extern presenter terminal;   // half-block cells on the controlling terminal
-bool terminalreachable();    // the process has a controlling terminal
+bool terminalreachable();    // the process has a controlling terminal that TERM says can draw
 
 int64_t nanos();                          // monotonic clock in ns
 int64_t retraceat(int64_t k);             // when retrace k begins on the real clock

@@ -89,7 +89,19 @@ static void oncrash(int sig) {
   raise(sig);
 }
 
+// A TERM that says the terminal cannot place the cursor or colour a cell: none, dumb, unknown.
+static const char *dumbterm() {
+  const char *term = getenv("TERM");
+  if (!term || !*term) return "TERM is not set";
+  if (!strcmp(term, "dumb")) return "TERM=dumb";
+  if (!strcmp(term, "unknown")) return "TERM=unknown";
+  return nullptr;
+}
+
 static void topen() {
+  if (const char *why = dumbterm())
+    devfail("QUELT_DISPLAY=terminal: %s, so this terminal cannot draw the demo; run it in a terminal "
+            "emulator, or with QUELT_DISPLAY=none", why);
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty < 0 || tcgetattr(tty, &saved) != 0)
     devfail("QUELT_DISPLAY=terminal: no terminal to draw on (%s); QUELT_DISPLAY=none runs without one",
@@ -110,6 +122,7 @@ static void topen() {
 }
 
 bool terminalreachable() {
+  if (dumbterm()) return false;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);

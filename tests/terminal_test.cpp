@@ -14,11 +14,12 @@
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.";
 
-// A terminal screen read back from escape codes: each cell's foreground and background.
+// A terminal screen read back from escape codes: each cell's foreground and background, as
+// 0 (the default), 0x1000000 | n (colour n of 256) or 0x2000000 | 0xRRGGBB (24-bit).
 struct cell {
-  std::string fg = "default", bg = "default";
+  uint32_t fg = 0, bg = 0;
   bool block = false;  // an upper half block
-  bool operator==(const cell &o) const { return fg == o.fg && bg == o.bg && block == o.block; }
+  bool operator==(const cell &o) const = default;
 };
 using grid = std::vector<std::vector<cell>>;
 
@@ -27,50 +28,47 @@ using grid = std::vector<std::vector<cell>>;
 static grid parse(const std::string &s, int width, int height) {
   grid g(height, std::vector<cell>(width));
   int x = 0, y = 0;
-  std::string fg = "default", bg = "default";
-  for (size_t k = 0; k < s.size();) {
-    if (s[k] == '\033' && k + 1 < s.size() && s[k + 1] == '[') {
-      size_t e = k + 2;
-      while (e < s.size() && !(s[e] >= 0x40 && s[e] <= 0x7E)) e++;
-      std::string params = s.substr(k + 2, e - k - 2);
-      char fin = e < s.size() ? s[e] : 0;
-      k = e + 1;
-      if (fin == 'H') {
-        int r = 1, c = 1;
-        sscanf(params.c_str(), "%d;%d", &r, &c);
-        y = r - 1, x = c - 1;
-      } else if (fin == 'm') {
-        std::vector<std::string> p;
-        size_t at = 0;
-        while (true) {
-          size_t semi = params.find(';', at);
-          p.push_back(params.substr(at, semi - at));
-          if (semi == std::string::npos) break;
-          at = semi + 1;
+  uint32_t fg = 0, bg = 0;
+  const char *p = s.data(), *end = p + s.size();
+  while (p < end) {
+    if (*p == '\033' && p + 1 < end && p[1] == '[') {
+      unsigned v[32], n = 0, num = 0;  // the parameters, empty ones as 0
+      for (p += 2; p < end && !(*p >= 0x40 && *p <= 0x7E); p++) {
+        if (*p == ';') {
+          if (n < 32) v[n++] = num;
+          num = 0;
+        } else if (*p >= '0' && *p <= '9') {
+          num = num * 10 + unsigned(*p - '0');
         }
-        for (size_t i = 0; i < p.size(); i++) {
-          if (p[i] == "" || p[i] == "0") fg = bg = "default";
-          else if (p[i] == "39") fg = "default";
-          else if (p[i] == "49") bg = "default";
-          else if ((p[i] == "38" || p[i] == "48") && i + 2 < p.size() && p[i + 1] == "5") {
-            (p[i] == "38" ? fg : bg) = "5;" + p[i + 2];
+      }
+      if (n < 32) v[n++] = num;
+      char fin = p < end ? *p++ : 0;
+      if (fin == 'H') {
+        y = int(v[0] ? v[0] : 1) - 1, x = int(n > 1 && v[1] ? v[1] : 1) - 1;
+      } else if (fin == 'm') {
+        for (unsigned i = 0; i < n; i++) {
+          if (v[i] == 0) fg = bg = 0;
+          else if (v[i] == 39) fg = 0;
+          else if (v[i] == 49) bg = 0;
+          else if ((v[i] == 38 || v[i] == 48) && i + 2 < n && v[i + 1] == 5) {
+            (v[i] == 38 ? fg : bg) = 0x1000000 | v[i + 2];
             i += 2;
-          } else if ((p[i] == "38" || p[i] == "48") && i + 4 < p.size() && p[i + 1] == "2") {
-            (p[i] == "38" ? fg : bg) = "2;" + p[i + 2] + ";" + p[i + 3] + ";" + p[i + 4];
+          } else if ((v[i] == 38 || v[i] == 48) && i + 4 < n && v[i + 1] == 2) {
+            (v[i] == 38 ? fg : bg) = 0x2000000 | v[i + 2] << 16 | v[i + 3] << 8 | v[i + 4];
             i += 4;
           }
         }
       }
       continue;
     }
-    if (s[k] == '\n') {
-      y++, x = 0, k++;
+    if (*p == '\n') {
+      y++, x = 0, p++;
       continue;
     }
-    bool block = s.compare(k, 3, "\xE2\x96\x80") == 0;
-    size_t len = block ? 3 : (uint8_t(s[k]) >= 0xC0 ? (uint8_t(s[k]) >= 0xE0 ? 3 : 2) : 1);
-    if (y < height && x < width) g[y][x] = cell{block ? fg : "default", block ? bg : "default", block};
-    x++, k += len;
+    bool block = end - p >= 3 && !memcmp(p, "\xE2\x96\x80", 3);
+    size_t len = block ? 3 : (uint8_t(*p) >= 0xC0 ? (uint8_t(*p) >= 0xE0 ? 3 : 2) : 1);
+    if (y < height && x < width) g[y][x] = block ? cell{fg, bg, true} : cell{};
+    x++, p += len;
   }
   return g;
 }
@@ -108,9 +106,7 @@ TEST_F(Terminal, CellsCarryTheAreaAverage) {
     std::vector<uint32_t> px;
     termaverage(pw, ph, px);
     grid g = parse(s, w, h);
-    auto rgb = [](uint32_t c) {
-      return "2;" + std::to_string(c >> 16) + ";" + std::to_string(c >> 8 & 255) + ";" + std::to_string(c & 255);
-    };
+    auto rgb = [](uint32_t c) { return 0x2000000 | c; };
     int wrong = 0;
     for (int cy = 0; cy < (ph + 1) / 2; cy++)
       for (int i = 0; i < pw; i++) {
@@ -286,30 +282,40 @@ struct pane {
 // The pane shows frame n of the demo, whole: the frame is found among the 256 of a cycle.
 TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  for (bool rgb : {false, true}) {
-    std::vector<grid> cycle;  // the 256 frames of a cycle as the pane would show them
-    a = b = c = xs = 0;
-    framestart();
-    for (long n = 1; n <= 256; n++) {
+  pane panes[2] = {pane(90, 30), pane(90, 30, "COLORTERM=truecolor")};
+  std::vector<grid> cycle[2];  // the frames of a cycle as each pane would show them, made as needed
+  a = b = c = xs = 0;
+  framestart();
+  auto frame = [&](bool rgb, size_t n) -> const grid & {
+    while (cycle[rgb].size() <= n) {
       framestep();
       drawframe();
-      std::string s;
-      termencode(s, 90, 30, rgb, true);
-      cycle.push_back(parse(s, 90, 30));
+      for (bool m : {false, true}) {
+        std::string s;
+        termencode(s, 90, 30, m, true);
+        cycle[m].push_back(parse(s, 90, 30));
+      }
     }
-    pane p(90, 30, rgb ? "COLORTERM=truecolor" : "");
+    return cycle[rgb][n];
+  };
+  for (bool rgb : {false, true}) {
+    pane &p = panes[rgb];
     pid_t pid = p.demopid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(eventually([&] { return p.alternate(); }));
     long found = -1;
     for (int tries = 0; tries < 20 && found < 0; tries++) {
       kill(pid, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      grid shown = parse(p.tmux("capture-pane -e -p"), 90, 30);
+      std::string shown, last;  // once the pane has taken all the demo wrote, it holds still
+      for (int k = 0; k < 20 && (shown.empty() || shown != last); k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        last = shown, shown = p.tmux("capture-pane -e -p");
+      }
       kill(pid, SIGCONT);
+      grid g = parse(shown, 90, 30);
       for (long n = 1; n <= 256 && found < 0; n++)
-        if (cycle[n - 1] == shown) found = n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (frame(rgb, n - 1) == g) found = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GT(found, 0) << (rgb ? "24-bit" : "256 colours");
     p.tmux("send-keys x");

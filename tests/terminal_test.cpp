@@ -14,11 +14,12 @@
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.";
 
-// A terminal screen read back from escape codes: each cell's foreground and background.
+// A terminal screen read back from escape codes: each cell's foreground and background, as
+// 0 (the default), 0x1000000 | n (colour n of 256) or 0x2000000 | 0xRRGGBB (24-bit).
 struct cell {
-  std::string fg = "default", bg = "default";
+  uint32_t fg = 0, bg = 0;
   bool block = false;  // an upper half block
-  bool operator==(const cell &o) const { return fg == o.fg && bg == o.bg && block == o.block; }
+  bool operator==(const cell &o) const = default;
 };
 using grid = std::vector<std::vector<cell>>;
 
@@ -27,50 +28,47 @@ using grid = std::vector<std::vector<cell>>;
 static grid parse(const std::string &s, int width, int height) {
   grid g(height, std::vector<cell>(width));
   int x = 0, y = 0;
-  std::string fg = "default", bg = "default";
-  for (size_t k = 0; k < s.size();) {
-    if (s[k] == '\033' && k + 1 < s.size() && s[k + 1] == '[') {
-      size_t e = k + 2;
-      while (e < s.size() && !(s[e] >= 0x40 && s[e] <= 0x7E)) e++;
-      std::string params = s.substr(k + 2, e - k - 2);
-      char fin = e < s.size() ? s[e] : 0;
-      k = e + 1;
-      if (fin == 'H') {
-        int r = 1, c = 1;
-        sscanf(params.c_str(), "%d;%d", &r, &c);
-        y = r - 1, x = c - 1;
-      } else if (fin == 'm') {
-        std::vector<std::string> p;
-        size_t at = 0;
-        while (true) {
-          size_t semi = params.find(';', at);
-          p.push_back(params.substr(at, semi - at));
-          if (semi == std::string::npos) break;
-          at = semi + 1;
+  uint32_t fg = 0, bg = 0;
+  const char *p = s.data(), *end = p + s.size();
+  while (p < end) {
+    if (*p == '\033' && p + 1 < end && p[1] == '[') {
+      unsigned v[32], n = 0, num = 0;  // the parameters, empty ones as 0
+      for (p += 2; p < end && !(*p >= 0x40 && *p <= 0x7E); p++) {
+        if (*p == ';') {
+          if (n < 32) v[n++] = num;
+          num = 0;
+        } else if (*p >= '0' && *p <= '9') {
+          num = num * 10 + unsigned(*p - '0');
         }
-        for (size_t i = 0; i < p.size(); i++) {
-          if (p[i] == "" || p[i] == "0") fg = bg = "default";
-          else if (p[i] == "39") fg = "default";
-          else if (p[i] == "49") bg = "default";
-          else if ((p[i] == "38" || p[i] == "48") && i + 2 < p.size() && p[i + 1] == "5") {
-            (p[i] == "38" ? fg : bg) = "5;" + p[i + 2];
+      }
+      if (n < 32) v[n++] = num;
+      char fin = p < end ? *p++ : 0;
+      if (fin == 'H') {
+        y = int(v[0] ? v[0] : 1) - 1, x = int(n > 1 && v[1] ? v[1] : 1) - 1;
+      } else if (fin == 'm') {
+        for (unsigned i = 0; i < n; i++) {
+          if (v[i] == 0) fg = bg = 0;
+          else if (v[i] == 39) fg = 0;
+          else if (v[i] == 49) bg = 0;
+          else if ((v[i] == 38 || v[i] == 48) && i + 2 < n && v[i + 1] == 5) {
+            (v[i] == 38 ? fg : bg) = 0x1000000 | v[i + 2];
             i += 2;
-          } else if ((p[i] == "38" || p[i] == "48") && i + 4 < p.size() && p[i + 1] == "2") {
-            (p[i] == "38" ? fg : bg) = "2;" + p[i + 2] + ";" + p[i + 3] + ";" + p[i + 4];
+          } else if ((v[i] == 38 || v[i] == 48) && i + 4 < n && v[i + 1] == 2) {
+            (v[i] == 38 ? fg : bg) = 0x2000000 | v[i + 2] << 16 | v[i + 3] << 8 | v[i + 4];
             i += 4;
           }
         }
       }
       continue;
     }
-    if (s[k] == '\n') {
-      y++, x = 0, k++;
+    if (*p == '\n') {
+      y++, x = 0, p++;
       continue;
     }
-    bool block = s.compare(k, 3, "\xE2\x96\x80") == 0;
-    size_t len = block ? 3 : (uint8_t(s[k]) >= 0xC0 ? (uint8_t(s[k]) >= 0xE0 ? 3 : 2) : 1);
-    if (y < height && x < width) g[y][x] = cell{block ? fg : "default", block ? bg : "default", block};
-    x++, k += len;
+    bool block = end - p >= 3 && !memcmp(p, "\xE2\x96\x80", 3);
+    size_t len = block ? 3 : (uint8_t(*p) >= 0xC0 ? (uint8_t(*p) >= 0xE0 ? 3 : 2) : 1);
+    if (y < height && x < width) g[y][x] = block ? cell{fg, bg, true} : cell{};
+    x++, p += len;
   }
   return g;
 }
@@ -108,9 +106,7 @@ TEST_F(Terminal, CellsCarryTheAreaAverage) {
     std::vector<uint32_t> px;
     termaverage(pw, ph, px);
     grid g = parse(s, w, h);
-    auto rgb = [](uint32_t c) {
-      return "2;" + std::to_string(c >> 16) + ";" + std::to_string(c >> 8 & 255) + ";" + std::to_string(c & 255);
-    };
+    auto rgb = [](uint32_t c) { return 0x2000000 | c; };
     int wrong = 0;
     for (int cy = 0; cy < (ph + 1) / 2; cy++)
       for (int i = 0; i < pw; i++) {
@@ -145,6 +141,50 @@ TEST_F(Terminal, AreaAverageNotNearest) {
   std::vector<uint32_t> px;
   termaverage(160, 100, px);  // 2 x 2 source pixels each: half white
   for (uint32_t p : px) ASSERT_EQ(p, 0x808080u);
+}
+
+// Any terminal from 1 x 1 to 1000 x 400 cells: the picture lies inside it, centred, averaged
+// down to 4:3 where 320 x 200 does not fit, else grown by whole repeats of each pixel.
+TEST_F(Terminal, EverySizeFits) {
+  for (int width = 1; width <= 1000; width++)
+    for (int height = 1; height <= 400; height++) {
+      int x, y, w, h;
+      termgeometry(width, height, x, y, w, h);
+      int rows = (h + 1) / 2;
+      bool grown = w >= 320 && h >= 200;
+      ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= width && y + rows <= height && w > 0) << width << "x" << height;
+      ASSERT_LE(std::abs(2 * x + w - width), 1) << width << "x" << height;
+      ASSERT_LE(std::abs(2 * y + rows - height), 1) << width << "x" << height;
+      if (grown) {
+        ASSERT_TRUE(w % 320 == 0 && h % 200 == 0) << width << "x" << height;
+        int kx = w / 320 + 1, ky = (6 * kx + 2) / 5;  // the next repeat does not fit
+        ASSERT_TRUE(320 * kx > width || 200 * ky > 2 * height) << width << "x" << height;
+      } else {
+        ASSERT_TRUE(w <= 320 && h <= 200) << width << "x" << height;
+      }
+    }
+  frameno(40);
+  uint32_t colours[256];
+  palette32(colours);
+  struct { int width, height, w, h; } cases[] = {
+      {1, 1, 1, 0},       {3, 1, 2, 1},      {80, 24, 64, 48},     {267, 100, 266, 199},
+      {268, 101, 268, 200}, {319, 120, 319, 200}, {320, 100, 320, 200}, {320, 99, 264, 198},
+      {640, 200, 640, 400}, {700, 150, 320, 200}, {1000, 400, 960, 800}};
+  for (auto c : cases) {
+    int x, y, w, h;
+    termgeometry(c.width, c.height, x, y, w, h);
+    EXPECT_EQ(w, c.w) << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.h) << c.width << "x" << c.height;
+    std::string s;
+    termencode(s, c.width, c.height, true, true);
+    std::vector<uint32_t> px;
+    termaverage(w, h, px);
+    if (w < 320 || h < 200) continue;
+    int kx = w / 320, ky = h / 200, wrong = 0;  // each pixel repeated kx x ky times, exactly
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++) wrong += px[size_t(j) * w + i] != colours[screen[j / ky * 320 + i / kx]];
+    EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
+  }
 }
 
 TEST(TerminalKeys, EscapeSequences) {
@@ -242,30 +282,40 @@ struct pane {
 // The pane shows frame n of the demo, whole: the frame is found among the 256 of a cycle.
 TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  for (bool rgb : {false, true}) {
-    std::vector<grid> cycle;  // the 256 frames of a cycle as the pane would show them
-    a = b = c = xs = 0;
-    framestart();
-    for (long n = 1; n <= 256; n++) {
+  pane panes[2] = {pane(90, 30), pane(90, 30, "COLORTERM=truecolor")};
+  std::vector<grid> cycle[2];  // the frames of a cycle as each pane would show them, made as needed
+  a = b = c = xs = 0;
+  framestart();
+  auto frame = [&](bool rgb, size_t n) -> const grid & {
+    while (cycle[rgb].size() <= n) {
       framestep();
       drawframe();
-      std::string s;
-      termencode(s, 90, 30, rgb, true);
-      cycle.push_back(parse(s, 90, 30));
+      for (bool m : {false, true}) {
+        std::string s;
+        termencode(s, 90, 30, m, true);
+        cycle[m].push_back(parse(s, 90, 30));
+      }
     }
-    pane p(90, 30, rgb ? "COLORTERM=truecolor" : "");
+    return cycle[rgb][n];
+  };
+  for (bool rgb : {false, true}) {
+    pane &p = panes[rgb];
     pid_t pid = p.demopid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(eventually([&] { return p.alternate(); }));
     long found = -1;
     for (int tries = 0; tries < 20 && found < 0; tries++) {
       kill(pid, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      grid shown = parse(p.tmux("capture-pane -e -p"), 90, 30);
+      std::string shown, last;  // once the pane has taken all the demo wrote, it holds still
+      for (int k = 0; k < 20 && (shown.empty() || shown != last); k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        last = shown, shown = p.tmux("capture-pane -e -p");
+      }
       kill(pid, SIGCONT);
+      grid g = parse(shown, 90, 30);
       for (long n = 1; n <= 256 && found < 0; n++)
-        if (cycle[n - 1] == shown) found = n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (frame(rgb, n - 1) == g) found = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GT(found, 0) << (rgb ? "24-bit" : "256 colours");
     p.tmux("send-keys x");
@@ -334,6 +384,35 @@ TEST_F(Terminal, FollowsAResize) {
   EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n");
 }
 
+// Large terminals, on both sides of the size where the frame stops being averaged down: the
+// picture's size in cells, and a key still ends the run.
+TEST_F(Terminal, LargePanes) {
+  if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
+  struct { int width, height, cols, rows; } cases[] = {{267, 100, 266, 100}, {268, 101, 268, 100},
+                                                     {400, 150, 320, 100}, {700, 210, 640, 200}};
+  for (auto c : cases) {
+    pane p(c.width, c.height);
+    auto size = [&] {  // the widest run of half blocks on a line, and the lines with any
+      std::string text = p.screen();
+      int lines = 0, widest = 0;
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        int n = 0;
+        for (size_t k = at; (k = text.find("\xE2\x96\x80", k)) < end; k += 3) n++;
+        lines += n > 0, widest = std::max(widest, n);
+        at = end + 1;
+      }
+      return std::pair{widest, lines};
+    };
+    EXPECT_TRUE(eventually([&] { return size() == std::pair{c.cols, c.rows}; }))
+        << c.width << "x" << c.height << ": " << size().first << " x " << size().second;
+    p.tmux("send-keys q");
+    ASSERT_TRUE(p.finished()) << c.width << "x" << c.height;
+    EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n") << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(Terminal, TypedAheadStaysForTheShell) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
   struct { const char *keys; const char *rest; } cases[] = {{"ab", "b"}, {"Up", ""}, {"F5 z", "z"}, {"Escape", ""}};
@@ -370,7 +449,13 @@ TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
       {quelt, "", std::string(1200, 'x'), "2\n", "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.bmp", "", "2\n", "quelt: QUELT_RECORD=x.bmp: unknown kind of recording"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.png", "", "0\n", credit},
-      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""}};
+      {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""},
+      // a terminal that cannot draw: refused when asked for, passed over when not
+      {quelt, "TERM=dumb", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=dumb, so this terminal cannot draw"},
+      {quelt, "TERM=unknown", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=unknown, so"},
+      {quelt, "TERM=", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM is not set, so"},
+      {quelt, "QUELT_DISPLAY= DISPLAY= WAYLAND_DISPLAY= TERM=dumb", "", "2\n",
+       "quelt: no display to show the demo on; set QUELT_DISPLAY=none"}};
   for (auto &c : cases) {
     pane p(80, 24, c.env, c.bin, c.picture, false, true);  // what it says goes to the terminal
     ASSERT_TRUE(p.finished());

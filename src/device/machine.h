@@ -71,7 +71,7 @@ extern const presenter window;     // SDL2, in a window
 extern const presenter fullscreen; // SDL2, full screen
 bool windowreachable();            // a graphical display is there for SDL (and SDL is up on it)
 extern const presenter terminal;   // half-block cells on the controlling terminal
-bool terminalreachable();          // the process has a controlling terminal
+bool terminalreachable();          // the process has a controlling terminal that TERM says can draw
 
 int64_t nanos();                          // monotonic clock in ns
 int64_t retraceat(int64_t k);             // when retrace k begins on the real clock
@@ -105,7 +105,7 @@ int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
 int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);  // by KeyboardEvent.key
 
 // The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
-// wide, h pixel rows of two to a cell); the frame averaged down to w x h; one whole frame of
+// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h; one whole frame of
 // output; a key's escape sequence after ESC (bytes used, 0 when none or not complete).
 void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
 void termaverage(int w, int h, std::vector<uint32_t> &px);

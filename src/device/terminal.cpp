@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <csignal>
@@ -88,7 +89,19 @@ static void oncrash(int sig) {
   raise(sig);
 }
 
+// A TERM that says the terminal cannot place the cursor or colour a cell: none, dumb, unknown.
+static const char *dumbterm() {
+  const char *term = getenv("TERM");
+  if (!term || !*term) return "TERM is not set";
+  if (!strcmp(term, "dumb")) return "TERM=dumb";
+  if (!strcmp(term, "unknown")) return "TERM=unknown";
+  return nullptr;
+}
+
 static void topen() {
+  if (const char *why = dumbterm())
+    devfail("QUELT_DISPLAY=terminal: %s, so this terminal cannot draw the demo; run it in a terminal "
+            "emulator, or with QUELT_DISPLAY=none", why);
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty < 0 || tcgetattr(tty, &saved) != 0)
     devfail("QUELT_DISPLAY=terminal: no terminal to draw on (%s); QUELT_DISPLAY=none runs without one",
@@ -109,6 +122,7 @@ static void topen() {
 }
 
 bool terminalreachable() {
+  if (dumbterm()) return false;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
@@ -151,23 +165,37 @@ static void colour(std::string &s, bool fg, uint32_t c, bool rgb) {
 }
 
 void termgeometry(int width, int height, int &x, int &y, int &w, int &h) {
-  // half-block pixels are about square: the picture is w cells by h pixel rows, 4:3
-  w = std::min(width, height * 2 * 4 / 3);
-  h = w * 3 / 4;
+  // Half-block pixels are about square and the picture's 1.2 times as tall as wide. Where
+  // 320 x 200 fits, each pixel is kx cells by ky half cells, ky the nearest to 1.2 kx, the
+  // largest that fits; else the frame is averaged down to 4:3, no taller than 200 rows.
+  w = h = 0;
+  for (int kx = width / 320; kx >= 1 && !w; kx--) {
+    int ky = (6 * kx + 2) / 5;
+    if (200 * ky <= 2 * height) w = 320 * kx, h = 200 * ky;
+  }
+  if (!w) {
+    w = std::min(width, height * 2 * 4 / 3);
+    h = std::min(w * 3 / 4, 200);
+  }
   x = (width - w) / 2;
   y = (height - (h + 1) / 2) / 2;
 }
 
-// The frame averaged down to w x h (each target pixel the mean of the source pixels it
-// covers), as 0x00RRGGBB.
+// The frame brought to w x h (each target pixel the mean of the source pixels it covers, or
+// the one it lies in when the frame is grown), as 0x00RRGGBB.
 void termaverage(int w, int h, std::vector<uint32_t> &px) {
   static int lw = -1, lh = -1;
-  static std::vector<uint16_t> xs, ys;  // first source column / row of each target, and one past
+  static std::vector<uint16_t> xs, ys;  // per target column / row: first source one, one past
   if (w != lw || h != lh) {
     lw = w, lh = h;
-    xs.resize(w + 1), ys.resize(h + 1);
-    for (int i = 0; i <= w; i++) xs[i] = uint16_t(i * 320 / w);
-    for (int i = 0; i <= h; i++) ys[i] = uint16_t(i * 200 / h);
+    xs.resize(2 * w), ys.resize(2 * h);
+    auto spans = [](std::vector<uint16_t> &v, int n, int src) {
+      for (int i = 0; i < n; i++) {
+        int a = i * src / n, b = (i + 1) * src / n;
+        v[2 * i] = uint16_t(a), v[2 * i + 1] = uint16_t(std::max(b, a + 1));
+      }
+    };
+    spans(xs, w, 320), spans(ys, h, 200);
   }
   uint32_t colours[256];
   palette32(colours);
@@ -178,7 +206,7 @@ void termaverage(int w, int h, std::vector<uint32_t> &px) {
     uint32_t *s = sums.data() + size_t(y) * w * 3;
     for (int i = 0; i < w; i++) {
       uint32_t r = 0, g = 0, b = 0;
-      for (int x = xs[i]; x < xs[i + 1]; x++) {
+      for (int x = xs[2 * i]; x < xs[2 * i + 1]; x++) {
         uint32_t c = colours[row[x]];
         r += c >> 16, g += c >> 8 & 255, b += c & 255;
       }
@@ -189,11 +217,11 @@ void termaverage(int w, int h, std::vector<uint32_t> &px) {
   for (int j = 0; j < h; j++) {
     for (int i = 0; i < w; i++) {
       uint32_t r = 0, g = 0, b = 0;
-      for (int y = ys[j]; y < ys[j + 1]; y++) {
+      for (int y = ys[2 * j]; y < ys[2 * j + 1]; y++) {
         const uint32_t *s = sums.data() + (size_t(y) * w + i) * 3;
         r += s[0], g += s[1], b += s[2];
       }
-      uint32_t n = uint32_t(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+      uint32_t n = uint32_t(xs[2 * i + 1] - xs[2 * i]) * (ys[2 * j + 1] - ys[2 * j]);
       px[size_t(j) * w + i] = (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
     }
   }

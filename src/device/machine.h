@@ -65,6 +65,7 @@ void devstart();                          // read the settings and open the host
 void devuse(presenter *p, long frames);   // for tests: use this host, skip the settings
 void devreset();                          // for tests: a machine as at power-on
 [[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
+[[noreturn]] void devhangup(const char *what);    // the host went away: end as on a hangup
 
 // Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours
 // widened to eight bits a component ((v * 255 + 31) / 63), as red, green, blue bytes or as

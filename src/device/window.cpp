@@ -2,6 +2,7 @@
 // window surface (no GPU renderer, so no vsync to pull the animation off 70.086 Hz), keys
 // turned into what the DOS read function returns.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,25 @@ static bool full;          // showing full screen
 static bool sdlup;         // SDL's video is initialised
 static SDL_Window *win;    // the window, once the first frame is shown
 static const char *which;  // "window" or "fullscreen", for messages
+static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
+
+// The X connection broke (the server went away): nothing more may be called on it, not even
+// to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
+static int xbroke(void *) {
+  win = nullptr, conv = nullptr, sdlup = false;
+  std::string what = std::string("the display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "") + " has gone";
+  devhangup(what.c_str());
+}
+
+// Xlib as SDL loaded it: our handler for a broken connection in place of its own, which
+// prints and exits while SDL still holds the dead connection.
+static void watchx() {
+  void *x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x) return;
+  using handler = int (*)(void *);
+  if (auto set = reinterpret_cast<handler (*)(handler)>(dlsym(x, "XSetIOErrorHandler"))) set(xbroke);
+  dlclose(x);  // SDL keeps it loaded
+}
 
 // A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
 static const char *videoup(std::string &why) {
@@ -43,6 +63,7 @@ static const char *videoup(std::string &why) {
     return nullptr;
   }
   sdlup = true;
+  if (!strcmp(driver, "x11")) watchx();
   return driver;
 }
 
@@ -86,12 +107,11 @@ static void present() {
     sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
     SDL_UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
-    static SDL_Surface *c;  // kept from frame to frame while the size stays
-    if (c && (c->w != s->w || c->h != s->h)) SDL_FreeSurface(c), c = nullptr;
-    if (!c) c = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
-    if (!c) return;
-    sharpscale(static_cast<uint32_t *>(c->pixels), c->pitch / 4, c->w, c->h);
-    SDL_BlitSurface(c, nullptr, s, nullptr);
+    if (conv && (conv->w != s->w || conv->h != s->h)) SDL_FreeSurface(conv), conv = nullptr;
+    if (!conv) conv = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (!conv) return;
+    sharpscale(static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h);
+    SDL_BlitSurface(conv, nullptr, s, nullptr);
   }
   SDL_UpdateWindowSurface(win);
 }
@@ -209,6 +229,8 @@ static bool wpoll(bool wait) {
 }
 
 static void wclose() {
+  if (conv) SDL_FreeSurface(conv);
+  conv = nullptr;
   if (win) SDL_DestroyWindow(win);
   win = nullptr;
   if (sdlup) SDL_Quit();

@@ -74,30 +74,30 @@ static std::string sh(const std::string &cmd, const std::string &on = xdisplay) 
   return out;
 }
 
-// The demo in a window, in a fresh folder.
+// The demo in a window, in a fresh folder, on our display or another.
 struct demo {
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
+  std::string on;
   pid_t pid;
   std::string id;  // its X window
-  explicit demo(const char *which = "window") {
-    pid = start(quelt, dir, {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which, leaks},
-                -1, out, err);
-    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
+  explicit demo(const char *which = "window", const std::string &display = xdisplay) : on(display) {
+    pid = start(quelt, dir, {"DISPLAY=" + on, std::string("QUELT_DISPLAY=") + which, leaks}, -1, out, err);
+    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1", on);
     while (!id.empty() && id.back() == '\n') id.pop_back();
-    sh("xdotool windowfocus --sync " + id);
+    sh("xdotool windowfocus --sync " + id, on);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
   result end() { return finish(pid, out, err); }
   // The window's pixels, red, green, blue.
   std::string grab(int &w, int &h) {
-    std::string g = sh("xdotool getwindowgeometry --shell " + id);
+    std::string g = sh("xdotool getwindowgeometry --shell " + id, on);
     int x = 0, y = 0;
     sscanf(strstr(g.c_str(), "X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
     char crop[64];
     snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
-    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
+    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-", on);
   }
 };
 
@@ -210,8 +210,8 @@ TEST(Window, ResizedTheBordersAreBlack) {
   EXPECT_GT(frompalette(rgb, w, 100, 900, h), 0.6);  // 800 x 600: 2.5 x 3 times
 }
 
-// Unset, a graphical display that is there is chosen, full screen. (Without a window manager,
-// as under this Xvfb, the X server leaves the window at its first size.)
+// Unset, a graphical display that is there is chosen, full screen: with no window manager, as
+// under this Xvfb, a window as large as the screen.
 TEST(Window, GraphicalDisplayByDefault) {
   NEEDX();
   demo d("");
@@ -222,7 +222,55 @@ TEST(Window, GraphicalDisplayByDefault) {
   auto r = d.end();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 1024);
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
+}
+
+// Where the picture is on the whole screen: the box around every pixel that is not black.
+struct box { int x = 0, y = 0, w = 0, h = 0; };
+static box picturebox(const std::string &on, int w, int h) {
+  std::string rgb = sh("import -window root -depth 8 rgb:-", on);
+  box b;
+  if (rgb.size() != size_t(w) * h * 3) return b;
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const char *p = rgb.data() + 3 * (size_t(y) * w + x);
+      if (p[0] || p[1] || p[2]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  if (x1 >= 0) b = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return b;
+}
+
+// Full screen with no window manager fills the screen, and Alt+Enter goes back to the window.
+TEST(Window, FullScreenWithoutAWindowManager) {
+  NEEDX();
+  ownx x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty());
+  demo d("fullscreen", x.display);
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  struct { const char *key; int x, y, w, h; } steps[] = {
+      {nullptr, 240, 0, 1440, 1080},      // full screen: 4:3, centred
+      {"alt+Return", 420, 135, 1080, 810},  // the window, centred
+      {"alt+Return", 240, 0, 1440, 1080},   // and full screen again
+  };
+  for (auto &s : steps) {
+    if (s.key) sh(std::string("xdotool key ") + s.key, x.display);
+    box b;
+    for (int tries = 0; tries < 50; tries++) {  // until the picture has moved there
+      b = picturebox(x.display, 1920, 1080);
+      if (b.x == s.x && b.y == s.y && b.w == s.w && b.h == s.h) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(b.x, s.x) << (s.key ? s.key : "at start");
+    EXPECT_EQ(b.y, s.y);
+    EXPECT_EQ(b.w, s.w);
+    EXPECT_EQ(b.h, s.h);
+  }
+  sh("xdotool key space", x.display);
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A recording made while the window shows the run holds the same frames as a headless one.
@@ -251,13 +299,17 @@ TEST(Window, InterruptEndsTheProcess) {
 }
 
 TEST(Window, NoDisplayIsAClearError) {
-  for (std::string where : {"", ":2999"}) {
+  struct { std::string where, why; } cases[] = {
+      {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {":2999", "the display :2999 could not be opened"},
+  };
+  for (auto &c : cases) {
     folder dir;
     std::vector<std::string> env = {"QUELT_DISPLAY=window", leaks};
-    if (!where.empty()) env.push_back("DISPLAY=" + where);
+    if (!c.where.empty()) env.push_back("DISPLAY=" + c.where);
     auto r = run(quelt, dir, env);
-    EXPECT_EQ(r.status, 2) << where;
-    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 2) << c.where;
+    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display (" + c.why + ")", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -14,40 +15,58 @@
 
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
+static const std::string leaks = "LSAN_OPTIONS=suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
 static std::string xdisplay;  // ":N" of our Xvfb, empty when it could not start
 static pid_t xvfb = -1;
 
+// An Xvfb of its own display number with one screen of this size and depth ("1280x1024x24"):
+// ":N", and its pid in pid; empty when it cannot start.
+static std::string startx(const char *screen, pid_t &pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;  // the display number and a newline, once it is up
+  char ch;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(fds[0]);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return "";
+  return ":" + number;
+}
+
 class Xvfb : public testing::Environment {
  public:
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb = fork();
-    if (xvfb == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;  // the display number and a newline, once it is up
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) xdisplay = ":" + number;
-  }
+  void SetUp() override { xdisplay = startx("1280x1024x24", xvfb); }
   void TearDown() override {
     if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
   }
 };
 static auto *env = testing::AddGlobalTestEnvironment(new Xvfb);
 
-// A shell command on our display; its standard output.
-static std::string sh(const std::string &cmd) {
+// An Xvfb for one test, with its own screen; gone with the object.
+struct ownx {
+  pid_t pid = -1;
+  std::string display;
+  explicit ownx(const char *screen) : display(startx(screen, pid)) {}
+  ~ownx() { stop(SIGTERM); }
+  void stop(int sig) {
+    if (pid > 0) kill(pid, sig), waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// A shell command on our display (or another); its standard output.
+static std::string sh(const std::string &cmd, const std::string &on = xdisplay) {
   std::string out;
-  FILE *p = popen(("DISPLAY=" + xdisplay + " " + cmd).c_str(), "r");
+  FILE *p = popen(("DISPLAY=" + on + " " + cmd).c_str(), "r");
   if (!p) return out;
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
@@ -55,30 +74,30 @@ static std::string sh(const std::string &cmd) {
   return out;
 }
 
-// The demo in a window, in a fresh folder.
+// The demo in a window, in a fresh folder, on our display or another.
 struct demo {
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
+  std::string on;
   pid_t pid;
   std::string id;  // its X window
-  explicit demo(const char *which = "window") {
-    pid = start(quelt, dir, {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which, "ASAN_OPTIONS=detect_leaks=0"},
-                -1, out, err);
-    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
+  explicit demo(const char *which = "window", const std::string &display = xdisplay) : on(display) {
+    pid = start(quelt, dir, {"DISPLAY=" + on, std::string("QUELT_DISPLAY=") + which, leaks}, -1, out, err);
+    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1", on);
     while (!id.empty() && id.back() == '\n') id.pop_back();
-    sh("xdotool windowfocus --sync " + id);
+    sh("xdotool windowfocus --sync " + id, on);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
   result end() { return finish(pid, out, err); }
   // The window's pixels, red, green, blue.
   std::string grab(int &w, int &h) {
-    std::string g = sh("xdotool getwindowgeometry --shell " + id);
+    std::string g = sh("xdotool getwindowgeometry --shell " + id, on);
     int x = 0, y = 0;
     sscanf(strstr(g.c_str(), "X="), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
     char crop[64];
     snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
-    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
+    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-", on);
   }
 };
 
@@ -191,8 +210,8 @@ TEST(Window, ResizedTheBordersAreBlack) {
   EXPECT_GT(frompalette(rgb, w, 100, 900, h), 0.6);  // 800 x 600: 2.5 x 3 times
 }
 
-// Unset, a graphical display that is there is chosen, full screen. (Without a window manager,
-// as under this Xvfb, the X server leaves the window at its first size.)
+// Unset, a graphical display that is there is chosen, full screen: with no window manager, as
+// under this Xvfb, a window as large as the screen.
 TEST(Window, GraphicalDisplayByDefault) {
   NEEDX();
   demo d("");
@@ -203,7 +222,55 @@ TEST(Window, GraphicalDisplayByDefault) {
   auto r = d.end();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 1024);
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
+}
+
+// Where the picture is on the whole screen: the box around every pixel that is not black.
+struct box { int x = 0, y = 0, w = 0, h = 0; };
+static box picturebox(const std::string &on, int w, int h) {
+  std::string rgb = sh("import -window root -depth 8 rgb:-", on);
+  box b;
+  if (rgb.size() != size_t(w) * h * 3) return b;
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const char *p = rgb.data() + 3 * (size_t(y) * w + x);
+      if (p[0] || p[1] || p[2]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  if (x1 >= 0) b = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return b;
+}
+
+// Full screen with no window manager fills the screen, and Alt+Enter goes back to the window.
+TEST(Window, FullScreenWithoutAWindowManager) {
+  NEEDX();
+  ownx x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty());
+  demo d("fullscreen", x.display);
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  struct { const char *key; int x, y, w, h; } steps[] = {
+      {nullptr, 240, 0, 1440, 1080},      // full screen: 4:3, centred
+      {"alt+Return", 420, 135, 1080, 810},  // the window, centred
+      {"alt+Return", 240, 0, 1440, 1080},   // and full screen again
+  };
+  for (auto &s : steps) {
+    if (s.key) sh(std::string("xdotool key ") + s.key, x.display);
+    box b;
+    for (int tries = 0; tries < 50; tries++) {  // until the picture has moved there
+      b = picturebox(x.display, 1920, 1080);
+      if (b.x == s.x && b.y == s.y && b.w == s.w && b.h == s.h) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(b.x, s.x) << (s.key ? s.key : "at start");
+    EXPECT_EQ(b.y, s.y);
+    EXPECT_EQ(b.w, s.w);
+    EXPECT_EQ(b.h, s.h);
+  }
+  sh("xdotool key space", x.display);
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A recording made while the window shows the run holds the same frames as a headless one.
@@ -211,7 +278,7 @@ TEST(Window, RecordsWhatItShows) {
   NEEDX();
   folder dir;
   auto shown = run(quelt, dir, {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_FRAMES=12",
-                                "QUELT_RECORD=window.gif", "ASAN_OPTIONS=detect_leaks=0"});
+                                "QUELT_RECORD=window.gif", leaks});
   auto headless = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", "QUELT_RECORD=none.gif"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   ASSERT_EQ(headless.status, 0) << headless.err;
@@ -232,13 +299,69 @@ TEST(Window, InterruptEndsTheProcess) {
 }
 
 TEST(Window, NoDisplayIsAClearError) {
-  for (std::string where : {"", ":2999"}) {
+  struct { std::string where, why; } cases[] = {
+      {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {":2999", "the display :2999 could not be opened"},
+  };
+  for (auto &c : cases) {
     folder dir;
-    std::vector<std::string> env = {"QUELT_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"};
-    if (!where.empty()) env.push_back("DISPLAY=" + where);
+    std::vector<std::string> env = {"QUELT_DISPLAY=window", leaks};
+    if (!c.where.empty()) env.push_back("DISPLAY=" + c.where);
     auto r = run(quelt, dir, env);
-    EXPECT_EQ(r.status, 2) << where;
-    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 2) << c.where;
+    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display (" + c.why + ")", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// The X server goes away under a recording window: the run ends as on a hangup, at once, with
+// one line, and the recording is finished and kept.
+TEST(Window, ServerGoneEndsTheRunAndKeepsTheRecording) {
+  NEEDX();
+  ownx x("1280x1024x24");
+  ASSERT_FALSE(x.display.empty());
+  const std::string &own = x.display;
+  folder dir;
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid = start(quelt, dir, {"DISPLAY=" + own, "QUELT_DISPLAY=window", "QUELT_RECORD=gone.gif", leaks}, -1, out, err);
+  std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", own);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  x.stop(SIGKILL);
+  auto gone = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - gone < std::chrono::seconds(10)) {
+    siginfo_t info{};
+    ended = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  if (!ended) kill(pid, SIGKILL);
+  auto r = finish(pid, out, err);
+  ASSERT_FALSE(id.empty()) << r.err;
+  EXPECT_TRUE(ended);
+  EXPECT_LT(secs, 3.0);
+  EXPECT_EQ(r.signal, SIGHUP) << r.status;
+  EXPECT_EQ(r.out, "");
+  std::string line = "quelt: the display " + own + " has gone; kept the ";
+  size_t at = r.err.find(line);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin() + std::min(at, r.err.size()), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"gone.gif"});
+  std::string why;
+  auto frames = readgif(dir / "gone.gif", why);
+  EXPECT_GT(frames.size(), 5u) << why;
+  EXPECT_NE(r.err.find(" " + std::to_string(frames.size()) + " frames"), std::string::npos) << r.err;
+}
+
+// A screen of 16 bits a pixel: the frame is drawn in our layout and converted, and everything
+// made for that is given back at the end.
+TEST(Window, AnotherPixelLayoutIsConvertedAndFreed) {
+  NEEDX();
+  ownx x("1280x1024x16");
+  ASSERT_FALSE(x.display.empty());
+  folder dir;
+  auto r = run(quelt, dir, {"DISPLAY=" + x.display, "QUELT_DISPLAY=window", "QUELT_FRAMES=30", leaks});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }

@@ -49,6 +49,23 @@ static void actonsignal() {
   raise(sig);
 }
 
+// The host has gone under the run (a display server, a terminal): end as a hangup does, the
+// recording kept, one line on stderr. The host has already marked itself closed.
+void devhangup(const char *what) {
+  if (host->close) host->close();
+  if (progress) fputs("\r\033[K", stderr);
+  if (recording) {
+    recording = false;
+    recend(true);
+    fprintf(stderr, "quelt: %s; kept the %llu frames recorded so far\n", what, (unsigned long long)captured);
+  } else {
+    fprintf(stderr, "quelt: %s\n", what);
+  }
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+  _exit(128 + SIGHUP);
+}
+
 void devfail(const char *fmt, ...) {
   if (host && host->close) host->close();  // first, so the line shows on the normal screen
   va_list ap;

@@ -2,6 +2,8 @@
 // window surface (no GPU renderer, so no vsync to pull the animation off 70.086 Hz), keys
 // turned into what the DOS read function returns.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,78 @@ static bool full;          // showing full screen
 static bool sdlup;         // SDL's video is initialised
 static SDL_Window *win;    // the window, once the first frame is shown
 static const char *which;  // "window" or "fullscreen", for messages
+static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
+
+// The X connection broke (the server went away): nothing more may be called on it, not even
+// to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
+static int xbroke(Display *) {
+  win = nullptr, conv = nullptr, sdlup = false;
+  std::string what = std::string("the display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "") + " has gone";
+  devhangup(what.c_str());
+}
+
+// Xlib as SDL loaded it, for what SDL does not say: whether a window manager runs.
+static struct {
+  Window (*root)(Display *);
+  Atom (*atom)(Display *, const char *, Bool);
+  int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
+                  unsigned long *, unsigned char **);
+  int (*free)(void *);
+} xlib;
+
+// Our handler for a broken connection in place of Xlib's own, which prints and exits while SDL
+// still holds the dead connection; the few calls we make ourselves.
+static void watchx() {
+  void *x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x) return;
+  using handler = int (*)(Display *);
+  if (auto set = reinterpret_cast<handler (*)(handler)>(dlsym(x, "XSetIOErrorHandler"))) set(xbroke);
+  xlib.root = reinterpret_cast<decltype(xlib.root)>(dlsym(x, "XDefaultRootWindow"));
+  xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
+  xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));
+  xlib.free = reinterpret_cast<decltype(xlib.free)>(dlsym(x, "XFree"));
+  dlclose(x);  // SDL keeps it loaded
+}
+
+// A window manager that can be asked for full screen runs (on X: one that says so on the root
+// window; elsewhere the compositor does it).
+static bool managed() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  if (!xlib.root || !xlib.atom || !xlib.property || !xlib.free) return true;
+  Display *d = info.info.x11.display;
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char *data = nullptr;
+  Atom check = xlib.atom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  xlib.property(d, xlib.root(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
+  if (data) xlib.free(data);
+  return n > 0;
+}
+
+// Full screen or a window. With no window manager to ask, full screen is a borderless window
+// of the desktop's size at its corner, and the window goes back to its last size, centred.
+static int winw, winh;  // the window's size when not full screen
+static void setfull(bool on) {
+  full = on;
+  if (managed()) {
+    SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  SDL_Rect desk{0, 0, winw, winh};
+  if (on) {
+    SDL_GetWindowSize(win, &winw, &winh);
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &desk);
+  } else {
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &desk);
+    desk = {desk.x + (desk.w - winw) / 2, desk.y + (desk.h - winh) / 2, winw, winh};
+  }
+  SDL_SetWindowBordered(win, on ? SDL_FALSE : SDL_TRUE);
+  SDL_SetWindowSize(win, desk.w, desk.h);
+  SDL_SetWindowPosition(win, desk.x, desk.y);
+}
 
 // A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
 static const char *videoup(std::string &why) {
@@ -33,7 +107,7 @@ static const char *videoup(std::string &why) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    why = SDL_GetError();
+    why = x11 ? std::string("the display ") + getenv("DISPLAY") + " could not be opened" : SDL_GetError();
     return nullptr;
   }
   const char *driver = SDL_GetCurrentVideoDriver();
@@ -43,6 +117,7 @@ static const char *videoup(std::string &why) {
     return nullptr;
   }
   sdlup = true;
+  if (!strcmp(driver, "x11")) watchx();
   return driver;
 }
 
@@ -71,9 +146,12 @@ static void makewindow() {
     if (w * 3 > h * 4) w = h * 4 / 3; else h = w * 3 / 4;
     if (w < 640) w = 640, h = 480;
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   win = SDL_CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, SDL_GetError());
+  winw = w, winh = h;
+  if (full) setfull(true);
+  SDL_ShowWindow(win);
   SDL_StartTextInput();
 }
 
@@ -86,12 +164,11 @@ static void present() {
     sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
     SDL_UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
-    static SDL_Surface *c;  // kept from frame to frame while the size stays
-    if (c && (c->w != s->w || c->h != s->h)) SDL_FreeSurface(c), c = nullptr;
-    if (!c) c = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
-    if (!c) return;
-    sharpscale(static_cast<uint32_t *>(c->pixels), c->pitch / 4, c->w, c->h);
-    SDL_BlitSurface(c, nullptr, s, nullptr);
+    if (conv && (conv->w != s->w || conv->h != s->h)) SDL_FreeSurface(conv), conv = nullptr;
+    if (!conv) conv = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (!conv) return;
+    sharpscale(static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h);
+    SDL_BlitSurface(conv, nullptr, s, nullptr);
   }
   SDL_UpdateWindowSurface(win);
 }
@@ -191,8 +268,7 @@ static bool wpoll(bool wait) {
       SDL_Keycode k = e.key.keysym.sym;
       bool alt = e.key.keysym.mod & KMOD_ALT, ctrl = e.key.keysym.mod & KMOD_CTRL;
       if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && alt && !e.key.repeat) {
-        full = !full;
-        SDL_SetWindowFullscreen(win, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        setfull(!full);
       } else if (k == SDLK_PRINTSCREEN && !e.key.repeat) {
         screenshot();
       } else {
@@ -209,6 +285,8 @@ static bool wpoll(bool wait) {
 }
 
 static void wclose() {
+  if (conv) SDL_FreeSurface(conv);
+  conv = nullptr;
   if (win) SDL_DestroyWindow(win);
   win = nullptr;
   if (sdlup) SDL_Quit();

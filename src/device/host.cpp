@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "machine.h"
 
@@ -17,6 +18,10 @@ static bool started;                   // the settings have been read and the ho
 static bool recording;                 // a recording is open
 static uint64_t captured;              // frames handed to the recorder
 static volatile sig_atomic_t pending;  // a signal that ends the run, waiting to be acted on
+static volatile sig_atomic_t finishing;  // the recording is being finished: signals wait for it
+static char leftline[1024];            // what a signal says when it does not wait for the finish
+static size_t leftlen;
+static struct sigaction pipewas;       // SIGPIPE before the recording (ignored while it runs)
 static bool progress;                  // show a progress line on standard error
 static int64_t progressat;             // when the progress line was last drawn
 
@@ -25,49 +30,68 @@ static void atend() {
   if (host && host->close) host->close();
 }
 
-// A signal that ends the run: give the terminal back, and let a recording be closed first.
+// A signal that ends the run: give the terminal back, and let a recording be finished first.
+// While it is being finished, one signal waits for it; another ends the run at once, saying
+// what is left where.
 static void onsignal(int sig) {
-  if (recording) {
+  if (finishing && pending) {
+    if (host->restore) host->restore();
+    ssize_t said = write(2, leftline, leftlen);
+    (void)said;
+  } else if (recording || finishing) {
     pending = sig;
     return;
+  } else if (host->restore) {
+    host->restore();
   }
-  if (host->restore) host->restore();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// The recording finished, kept or not; a write error on stderr meanwhile is no reason to lose it.
+static void finish(bool keep) {
+  finishing = 1;
+  recording = false;
+  if (progress) fputs("\r\033[K", stderr);
+  recend(keep);
+  finishing = 0;
+}
+
+// Ends the run as signal sig does: the host given back, a recording finished and kept, one
+// line on stderr (what happened, and what was kept), then the signal's own end.
+[[noreturn]] static void endas(int sig, const char *what) {
+  if (host->close) host->close();
+  bool was = recording;
+  if (recording) finish(true);
+  std::string kept = was ? reckept() : "";
+  fprintf(stderr, "quelt: %s%s%s\n", what, kept.empty() ? "" : "; ", kept.c_str());
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void devstop(int sig, const char *why) {
+  std::string what = std::string("stopped (") + why + ")";
+  endas(sig, what.c_str());
 }
 
 static void actonsignal() {
   int sig = pending;
   pending = 0;
-  if (host->close) host->close();
-  if (progress) fputs("\r\033[K", stderr);
-  fprintf(stderr, "quelt: stopped (%s); keeping the %llu frames recorded so far\n", strsignal(sig),
-          (unsigned long long)captured);
-  recording = false;
-  recend(true);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  devstop(sig, strsignal(sig));
 }
 
-// The host has gone under the run (a display server, a terminal): end as a hangup does, the
-// recording kept, one line on stderr. The host has already marked itself closed.
-void devhangup(const char *what) {
-  if (host->close) host->close();
-  if (progress) fputs("\r\033[K", stderr);
-  if (recording) {
-    recording = false;
-    recend(true);
-    fprintf(stderr, "quelt: %s; kept the %llu frames recorded so far\n", what, (unsigned long long)captured);
-  } else {
-    fprintf(stderr, "quelt: %s\n", what);
-  }
-  signal(SIGHUP, SIG_DFL);
-  raise(SIGHUP);
-  _exit(128 + SIGHUP);
-}
+// The host has gone under the run (a display server, a terminal): end as a hangup does. The
+// host has already marked itself closed.
+void devhangup(const char *what) { endas(SIGHUP, what); }
 
 void devfail(const char *fmt, ...) {
   if (host && host->close) host->close();  // first, so the line shows on the normal screen
+  if (progress && recording) fputs("\r\033[K", stderr);
   va_list ap;
   va_start(ap, fmt);
   fputs("quelt: ", stderr);
@@ -95,7 +119,7 @@ static long parseframes(const char *s) {
 }
 
 void devstart() {
-  if (pending) actonsignal();
+  if (pending && !finishing) actonsignal();
   if (started) return;
   started = true;
   const char *d = getenv("QUELT_DISPLAY");
@@ -119,12 +143,19 @@ void devstart() {
   if (rec && *rec) {
     if (!recopen(rec)) exit(2);
     recording = true;
-    progress = !host->realclock && framesleft > 0 && isatty(2);
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &pipewas);
+    snprintf(leftline, sizeof leftline, "\nquelt: stopped before the recording was finished; %s\n",
+             recleft().c_str());
+    leftlen = strlen(leftline);
+    progress = isatty(2) && strcmp(host->name, "terminal") != 0;  // not over the picture
   }
   vm.t0 = nanos();
   vm.seen = -1;
   atexit(atend);
   if (host->open) host->open();
+  if (progress && framesleft < 0) fprintf(stderr, "quelt: recording %s; any key or Ctrl-C stops it\n", rec);
   if (recording || host->restore) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       struct sigaction sa{};
@@ -152,17 +183,18 @@ void devreset() {
   captured = 0;
 }
 
+// The progress line: frames, seconds of animation, bytes written.
 static void drawprogress() {
   int64_t now = nanos();
   if (now - progressat < 100000000) return;
-  static int64_t firstat;
-  static uint64_t firstframe;
-  if (!firstat) firstat = now, firstframe = captured;
-  double secs = (now - firstat) / 1e9;
-  double rate = secs > 0 ? (captured - firstframe) / secs : 0;
-  fprintf(stderr, "\rquelt: recording frame %llu of %ld, %.0f frames a second\033[K",
-          (unsigned long long)captured, framesleft, rate);
   progressat = now;
+  char of[32] = "", size[48] = "";
+  if (framesleft >= 0) snprintf(of, sizeof of, " of %ld", framesleft);
+  int64_t bytes = recsize();
+  if (bytes >= 0 && bytes < 1000000) snprintf(size, sizeof size, ", %.0f kB written", bytes / 1e3);
+  if (bytes >= 1000000) snprintf(size, sizeof size, ", %.1f MB written", bytes / 1e6);
+  fprintf(stderr, "\rquelt: recording frame %llu%s, %.1f s of animation%s\033[K", (unsigned long long)captured,
+          of, double(captured) * refreshnum / refreshden / 1e9, size);
 }
 
 // A retrace began: the frame before it is whole.
@@ -187,8 +219,12 @@ void onmode(uint16_t from, uint16_t to) {
 // say shows on the normal screen.
 void onmodeset(uint16_t from, uint16_t to) {
   if (from == 0x13 && to != 0x13 && recording) {
-    if (progress) fputs("\r\033[K", stderr);
-    recording = false;
-    recend(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not
+    finish(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not
+    sigaction(SIGPIPE, &pipewas, nullptr);
+    if (int sig = pending) {  // it came while the recording was finished, and kept
+      if (host->close) host->close();
+      signal(sig, SIG_DFL);
+      raise(sig);
+    }
   }
 }

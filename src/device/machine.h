@@ -89,6 +89,9 @@ void onretrace();
 void onmode(uint16_t from, uint16_t to);
 void onmodeset(uint16_t from, uint16_t to);
 void dosreset();
+// Ends the run as signal sig does, from outside a signal handler: the host given back, a
+// recording finished and kept, one line on stderr ("stopped (why)"), then the signal's end.
+[[noreturn]] void devstop(int sig, const char *why);
 
 // Showing the frame: the 4:3 picture rectangle centred in width x height; the DAC's colours
 // widened to eight bits a component ((v * 255 + 31) / 63), as red, green, blue bytes or as
@@ -120,3 +123,6 @@ bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256
 bool recopen(const std::string &path);    // check the path; false with a message when it is bad
 void recframe();                          // capture the frame in screen with the DAC's colours
 void recend(bool keep);                   // finish: keep the file, or remove what was written
+std::string reckept();                    // what a run that is stopped now keeps ("": nothing)
+std::string recleft();                    // where what was written is left when not finished
+int64_t recsize();                        // bytes written so far (-1: all at the end)

@@ -9,3 +9,6 @@ bool recopen(const std::string &path) {
 }
 void recframe() {}
 void recend(bool) {}
+std::string reckept() { return ""; }
+std::string recleft() { return ""; }
+int64_t recsize() { return -1; }

@@ -1,5 +1,6 @@
 // record.cpp - QUELT_RECORD: every frame drawn, to an animated GIF, PNG files or a video by ffmpeg.
-// Files are written under a ".part" name beside the target and renamed when complete.
+// Each file is written under a unique ".part" name beside it, created afresh, and renamed over
+// it when complete.
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,11 +24,15 @@ enum kind { gif, pngone, pngmany, video };
 static kind what;               // the kind of recording
 static std::string target;      // QUELT_RECORD as given
 static std::string part;        // where the file being written lives until it is complete
+static int partfd = -1;         // open on part (the PNG and the video; the GIF's is libgif's)
+static std::string ffmpegpath;  // the encoder as found on PATH
 static std::string fmt;         // numbered PNGs: the name before and after the number
 static std::string fmtafter;
 static int fmtwidth;            // numbered PNGs: digits of the number, zero-padded when fmtzero
 static bool fmtzero;
 static uint64_t frames;         // frames recorded
+static uint64_t written;        // numbered PNGs: bytes in the files written
+static mode_t newmode;          // the permissions a new file gets here: 0666 less the umask
 static uint8_t rgb[256][3];     // the DAC's colours widened to eight bits
 static uint8_t last[64000];     // the last frame, for a single PNG
 static GifFileType *gf;         // the GIF being written
@@ -42,12 +46,22 @@ static bool endswith(const std::string &s, const char *tail) {
   return strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
-[[noreturn]] static void writefail(const char *name, const char *why) {
-  devfail("%s: %s", name, why);
+// A write that failed: what is lost, and what is kept.
+[[noreturn]] static void writefail(const std::string &name, const char *why) {
+  devfail("cannot write %s: %s; nothing was recorded", name.c_str(), why);
 }
 
-// Finds a program on PATH, as a shell would, without asking one.
-static bool onpath(const char *prog) {
+// A new file beside name that holds its content until it is whole: a name no one else has,
+// created here (never an existing file or a link to one), with a new file's permissions.
+static int beside(const std::string &name, std::string &tmp) {
+  tmp = name + ".XXXXXX.part";
+  int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
+  if (fd >= 0) fchmod(fd, newmode);
+  return fd;
+}
+
+// Finds a program on PATH, as a shell would, without asking one: an executable file.
+static std::string onpath(const char *prog) {
   const char *p = getenv("PATH");
   std::string path = p ? p : "/usr/bin:/bin";
   size_t at = 0;
@@ -55,10 +69,19 @@ static bool onpath(const char *prog) {
     size_t end = path.find(':', at);
     std::string dir = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
     std::string file = (dir.empty() ? "." : dir) + "/" + prog;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) return false;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+      return file;
+    if (end == std::string::npos) return "";
     at = end + 1;
   }
+}
+
+// The name of numbered frame n.
+static std::string framename(uint64_t n) {
+  char num[32];
+  snprintf(num, sizeof num, fmtzero ? "%0*llu" : "%*llu", fmtwidth, (unsigned long long)n);
+  return fmt + num + fmtafter;
 }
 
 // A printf-style number in a PNG name: exactly one %d, %Nd or %0Nd; %% stands for %.
@@ -120,32 +143,53 @@ bool recopen(const std::string &path) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: cannot write in %s: %s\n", p, dir.c_str(), strerror(errno));
     return false;
   }
-  if (what == video && !onpath("ffmpeg")) {
+  std::string first = what == pngmany ? framename(1) : path;
+  if (stat(first.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: %s is a folder; name a file to record to\n", p, first.c_str());
+    return false;
+  }
+  if (what == video && (ffmpegpath = onpath("ffmpeg")).empty()) {
     fprintf(stderr,
             "quelt: QUELT_RECORD=%s: recording video needs ffmpeg, which is not installed "
             "(sudo apt-get install ffmpeg), or record a GIF or PNG frames instead\n", p);
     return false;
   }
-  part = path + ".part";
-  if (what == gif) {
-    int err = 0, fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    gf = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &err);
-    if (!gf) {
-      fprintf(stderr, "quelt: %s: %s\n", part.c_str(), strerror(errno));
+  newmode = umask(0);
+  umask(newmode);
+  newmode = 0666 & ~newmode;
+  if (what != pngmany) {
+    int fd = beside(path, part);
+    if (fd < 0) {
+      fprintf(stderr, "quelt: QUELT_RECORD=%s: cannot create a file in %s: %s\n", p, dir.c_str(), strerror(errno));
       return false;
     }
-    EGifSetGifVersion(gf, true);
+    if (what == gif) {
+      int err = 0;
+      gf = EGifOpenFileHandle(fd, &err);
+      if (!gf) {
+        close(fd);
+        unlink(part.c_str());
+        fprintf(stderr, "quelt: QUELT_RECORD=%s: %s\n", p, GifErrorString(err));
+        return false;
+      }
+      EGifSetGifVersion(gf, true);
+    } else {
+      partfd = fd;
+    }
   }
-  frames = 0;
+  frames = written = 0;
   return true;
 }
 
+// A failed write says why: the system's reason when the file could not take the bytes.
 static void gifcheck(int rc) {
-  if (rc == GIF_ERROR) writefail(part.c_str(), GifErrorString(gf->Error));
+  if (rc == GIF_ERROR)
+    writefail(target, gf->Error == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(gf->Error));
 }
 
 // The screen descriptor and the loop block, with the colours the DAC holds at the first frame.
 static void gifstart() {
+  errno = 0;
   gifmap = GifMakeMapObject(256, nullptr);
   for (int n = 0; n < 256; n++) gifmap->Colors[n] = {rgb[n][0], rgb[n][1], rgb[n][2]};
   gifcheck(EGifPutScreenDesc(gf, 320, 200, 8, 0, gifmap));
@@ -158,6 +202,7 @@ static void gifstart() {
 
 static void gifframe() {
   if (frames == 1) gifstart();
+  errno = 0;
   GraphicsControlBlock gcb{};
   gcb.DelayTime = 2;
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
@@ -178,19 +223,54 @@ static void gifframe() {
   gifcheck(EGifPutLine(gf, last, 64000));
 }
 
-// One indexed 8-bit PNG with the colours and the pixel shape (1.2 times as tall as wide).
-bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why) {
-  FILE *f = fopen(name, "wb");
-  if (!f) { why = strerror(errno); return false; }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-    why = "cannot write the PNG";
+// libpng's output and its messages: bytes go to f, and the first failure is kept in why.
+struct pngout {
+  FILE *f;
+  std::string why;
+};
+
+static void pngwrite(png_structp png, png_bytep data, size_t n) {
+  auto *o = (pngout *)png_get_io_ptr(png);
+  if (fwrite(data, 1, n, o->f) != n) {
+    o->why = strerror(errno);
+    png_error(png, "write failed");
+  }
+}
+
+static void pngflush(png_structp png) {
+  auto *o = (pngout *)png_get_io_ptr(png);
+  if (fflush(o->f) != 0) {
+    o->why = strerror(errno);
+    png_error(png, "write failed");
+  }
+}
+
+static void pngfail(png_structp png, png_const_charp msg) {
+  auto *o = (pngout *)png_get_error_ptr(png);
+  if (o->why.empty()) o->why = msg;
+  png_longjmp(png, 1);
+}
+
+static void pngwarn(png_structp, png_const_charp) {}
+
+// One indexed 8-bit PNG with the colours and the pixel shape (1.2 times as tall as wide) into
+// the open file fd, which is closed.
+static bool pngto(int fd, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why) {
+  pngout o{fdopen(fd, "wb"), ""};
+  if (!o.f) {
+    why = strerror(errno);
+    close(fd);
     return false;
   }
-  png_init_io(png, f);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, pngfail, pngwarn);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(o.f);
+    why = o.why.empty() ? strerror(ENOMEM) : o.why;
+    return false;
+  }
+  png_set_write_fn(png, &o, pngwrite, pngflush);
   png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color plte[256];
@@ -201,26 +281,49 @@ bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256
   for (int y = 0; y < 200; y++) png_write_row(png, pixels + y * 320);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  bool ok = fflush(f) == 0 && !ferror(f);
+  bool ok = fflush(o.f) == 0;
   if (!ok) why = strerror(errno);
-  if (fclose(f) != 0 && ok) { ok = false; why = strerror(errno); }
+  if (fclose(o.f) != 0 && ok) {
+    ok = false;
+    why = strerror(errno);
+  }
   return ok;
 }
 
-static void pngframe() {
-  char num[32];
-  snprintf(num, sizeof num, fmtzero ? "%0*llu" : "%*llu", fmtwidth, (unsigned long long)frames);
-  std::string name = fmt + num + fmtafter, tmp = name + ".part", why;
-  if (!writepng(tmp.c_str(), last, rgb, why)) {
-    unlink(tmp.c_str());
-    writefail(name.c_str(), why.c_str());
+// The PNG written whole under name, or nothing: through a new file beside it.
+bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why) {
+  std::string tmp;
+  int fd = beside(name, tmp);
+  if (fd < 0) {
+    why = strerror(errno);
+    return false;
   }
-  if (rename(tmp.c_str(), name.c_str()) != 0) writefail(name.c_str(), strerror(errno));
+  bool ok = pngto(fd, pixels, colours, why);
+  if (ok && rename(tmp.c_str(), name) != 0) {
+    why = strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+// A numbered frame; when it cannot be written, the frames before it stay, and the line says so.
+static void pngframe() {
+  std::string name = framename(frames), why;
+  if (!writepng(name.c_str(), last, rgb, why)) {
+    if (frames == 1) writefail(name, why.c_str());
+    devfail("cannot write %s: %s; the %llu frames before it are kept, %s to %s", name.c_str(), why.c_str(),
+            (unsigned long long)(frames - 1), framename(1).c_str(), framename(frames - 1).c_str());
+  }
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) written += uint64_t(st.st_size);
 }
 
 static void videostart() {
   int fds[2];
-  if (pipe(fds) != 0) writefail("ffmpeg", strerror(errno));
+  if (pipe(fds) != 0) writefail(target, strerror(errno));
+  // a file name, always: never a protocol (pipe:, http:) nor an option (-x)
+  std::string out = "file:" + std::string(part[0] == '/' ? "" : "./") + part;
   const char *container = endswith(target, ".mp4") ? "mp4" : endswith(target, ".mkv") ? "matroska" : "webm";
   bool vp9 = endswith(target, ".webm");
   // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size
@@ -237,7 +340,7 @@ static void videostart() {
     args.insert(args.end(), std::begin(x264args), std::end(x264args));
   args.push_back("-f");
   args.push_back(container);
-  args.push_back(part.c_str());
+  args.push_back(out.c_str());
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -248,14 +351,17 @@ static void videostart() {
   posix_spawnattr_init(&at);
   posix_spawnattr_setpgroup(&at, 0);  // Ctrl-C reaches us, and we close the video properly
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  int rc = posix_spawnp(&ffmpeg, "ffmpeg", &fa, &at, const_cast<char **>(args.data()), environ);
+  int rc = posix_spawn(&ffmpeg, ffmpegpath.c_str(), &fa, &at, const_cast<char **>(args.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   close(fds[0]);
-  if (rc != 0) { close(fds[1]); ffmpeg = -1; writefail("ffmpeg", strerror(rc)); }
+  if (rc != 0) {
+    close(fds[1]);
+    ffmpeg = -1;
+    writefail(target, ("ffmpeg does not start: " + std::string(strerror(rc))).c_str());
+  }
   tofmpeg = fds[1];
   fcntl(tofmpeg, F_SETFD, FD_CLOEXEC);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 static void videoframe() {
@@ -265,7 +371,7 @@ static void videoframe() {
   for (size_t done = 0; done < sizeof out;) {
     ssize_t n = write(tofmpeg, out + done, sizeof out - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) writefail("ffmpeg", "it stopped taking frames");
+    if (n <= 0) writefail(target, "ffmpeg stopped taking frames");
     done += size_t(n);
   }
 }
@@ -296,30 +402,66 @@ void recend(bool keep) {
   if (what == gif && gf) {
     if (frames == 0) gifstart();  // a whole file, though it is not kept
     int err = 0;
+    errno = 0;
     ok = EGifCloseFile(gf, &err) == GIF_OK;
-    if (!ok) why = GifErrorString(err);
+    if (!ok) why = err == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(err);
     gf = nullptr;
     GifFreeMapObject(gifmap);
     gifmap = nullptr;
-  } else if (what == pngone && keep && frames) {
-    ok = writepng(part.c_str(), last, rgb, why);
+  } else if (what == pngone && partfd >= 0) {
+    if (keep && frames) ok = pngto(partfd, last, rgb, why);
+    else close(partfd);
+    partfd = -1;
   } else if (what == video) {
     ok = videoend();
     if (!ok && keep && frames) why = "ffmpeg could not make the video";
+    if (partfd >= 0) close(partfd);
+    partfd = -1;
   }
   bool made = what != pngmany && frames;
-  if (keep && ok && made) {
-    if (rename(part.c_str(), target.c_str()) != 0) {
-      why = strerror(errno);
-      ok = false;
-    }
+  if (keep && ok && made && rename(part.c_str(), target.c_str()) != 0) {
+    why = strerror(errno);
+    ok = false;
   }
-  if (!keep || !ok) unlink(part.c_str());
-  if (!made) unlink(part.c_str());
+  if (!part.empty() && !(keep && ok && made)) unlink(part.c_str());
+  part.clear();
   if (keep && !ok) {
-    fprintf(stderr, "quelt: %s: %s; nothing was recorded\n", target.c_str(), why.c_str());
+    fprintf(stderr, "quelt: cannot write %s: %s; nothing was recorded\n", target.c_str(), why.c_str());
     exit(2);
   }
   if (keep && !frames)
     fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", target.c_str());
+  struct stat st;
+  if (keep && what == pngmany && frames && lstat(framename(frames + 1).c_str(), &st) == 0)
+    fprintf(stderr, "quelt: %s and the files after it are from an earlier run; this run wrote %s to %s\n",
+            framename(frames + 1).c_str(), framename(1).c_str(), framename(frames).c_str());
+}
+
+// What a recording that ends now keeps, said after it has been finished.
+std::string reckept() {
+  if (!frames) return "";
+  char s[600];
+  unsigned long long n = frames;
+  if (what == pngmany)
+    snprintf(s, sizeof s, "kept the %llu frames recorded so far, %s to %s", n, framename(1).c_str(),
+             framename(frames).c_str());
+  else if (what == pngone)
+    snprintf(s, sizeof s, "kept the last of the %llu frames recorded so far in %s", n, target.c_str());
+  else
+    snprintf(s, sizeof s, "kept the %llu frames recorded so far in %s", n, target.c_str());
+  return s;
+}
+
+// Where a recording stopped before it was finished leaves what it wrote.
+std::string recleft() {
+  if (what == pngmany) return "the frames written so far are kept as they are";
+  return "what was written of " + target + " is left in " + part;
+}
+
+// Bytes written so far (-1: nothing is written until the end).
+int64_t recsize() {
+  if (what == pngmany) return int64_t(written);
+  if (what == pngone) return -1;
+  struct stat st;
+  return stat(part.c_str(), &st) == 0 ? st.st_size : 0;
 }

@@ -34,7 +34,7 @@ static void readfailed(long need) {
   devfail("quelt.bmp: too short: the picture needs %ld bytes", need);
 }
 
-static uint32_t le16(const unsigned char *p) { return p[0] | p[1] << 8; }
+static uint32_t le16(const unsigned char *p) { return p[0] | uint32_t(p[1]) << 8; }
 static uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
 
 // The headers read here: 12 (16-bit sizes, 3-byte colours), 16 and 64 (OS/2), 40 to 124 (Windows).
@@ -137,8 +137,8 @@ static void examine() {
     if (got < 18 || (known(hsize) && got < 14 + hsize))
       devfail("quelt.bmp: too short: %ld bytes, the picture needs 17462", length);
     if (!known(hsize))
-      devfail("quelt.bmp has a BMP header of %u bytes, which is not read here; convert it, for "
-              "example: " CONVERT, hsize);
+      devfail("quelt.bmp has a BMP header of %ld bytes, which is not read here; convert it, for "
+              "example: " CONVERT, long(hsize));
     bool core = hsize == 12, os2 = hsize == 16 || hsize == 64;
     int32_t width = core ? int16_t(le16(h + 18)) : int32_t(le32(h + 18));
     int32_t height = core ? int16_t(le16(h + 20)) : int32_t(le32(h + 22));
@@ -146,19 +146,19 @@ static void examine() {
     uint32_t how = hsize >= 40 ? le32(h + 30) : 0, used = hsize >= 40 ? le32(h + 46) : 0;
     if (width != 256 || (height != 64 && height != -64) ||
         (depth != 1 && depth != 2 && depth != 4 && depth != 8))
-      devfail("quelt.bmp is %ld × %ld with %u bit%s per pixel; it needs 256 × 64 with 1, 2, 4 or 8 "
+      devfail("quelt.bmp is %ld × %ld with %ld bit%s per pixel; it needs 256 × 64 with 1, 2, 4 or 8 "
               "bits per pixel (a colour table), for example: " CONVERT, long(width), labs(long(height)),
-              depth, depth == 1 ? "" : "s");
+              long(depth), depth == 1 ? "" : "s");
     if (how > 2 || (how == 1 && depth != 8) || (how == 2 && depth != 4))
-      devfail("quelt.bmp's pixel rows are %s with %u bit%s per pixel; they need to be uncompressed, "
+      devfail("quelt.bmp's pixel rows are %s with %d bit%s per pixel; they need to be uncompressed, "
               "RLE8 with 8 bits per pixel or RLE4 with 4, for example: " CONVERT,
-              compression(how, os2), depth, depth == 1 ? "" : "s");
+              compression(how, os2), int(depth), depth == 1 ? "" : "s");
     if (how && height < 0)
       devfail("quelt.bmp is damaged: its pixel rows are %s with the top row first, which the "
               "format does not allow", compression(how, os2));
     if (used > 1u << depth)
-      devfail("quelt.bmp has a colour table of %u entries; %u bit%s per pixel take at most %u", used,
-              depth, depth == 1 ? "" : "s", 1u << depth);
+      devfail("quelt.bmp has a colour table of %ld entries; %d bit%s per pixel take at most %d",
+              long(used), int(depth), depth == 1 ? "" : "s", 1 << depth);
     colours = used ? int(used) : 1 << depth;
     entry = core ? 3 : 4;
     palat = 14 + long(hsize);
@@ -167,7 +167,9 @@ static void examine() {
     if (rowsat < palat + entry * colours)
       devfail("quelt.bmp is damaged: its pixel rows would start at byte %ld, inside its colour table",
               rowsat);
-    need = packing ? rowsat + 2 : rowsat + 64 * 32 * bits;
+    if (rowsat > length)
+      devfail("quelt.bmp: too short: %ld bytes, its pixel rows would start at byte %ld", length, rowsat);
+    need = packing ? rowsat + 2 : rowsat + 64 * 32L * bits;
   } else {
     for (auto &s : signs)
       if (got >= size_t(s.at + s.length) && !memcmp(h + s.at, s.sign, size_t(s.length)))

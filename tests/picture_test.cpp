@@ -259,6 +259,8 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
   put32(seventeen, 46, 17);
   bytes overlap = canonical();
   put32(overlap, 10, 500);
+  bytes beyond = canonical();
+  put32(beyond, 10, 0xFFFFFF00);
   bytes rle8of4 = canonical();
   rle8of4[28] = 4, rle8of4[30] = 1;
   bytes fields = canonical();
@@ -294,7 +296,9 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
       {"17 colours of 4 bits", seventeen,
        "quelt.bmp has a colour table of 17 entries; 4 bits per pixel take at most 16"},
       {"rows in the colours", overlap,
-       "quelt.bmp is damaged: its pixel rows would start at byte 500, inside its colour table"}};
+       "quelt.bmp is damaged: its pixel rows would start at byte 500, inside its colour table"},
+      {"rows beyond the end", beyond,
+       "quelt.bmp: too short: 17462 bytes, its pixel rows would start at byte 4294967040"}};
   for (auto &c : cases) {
     write(c.file);
     EXPECT_EXIT(refuse(), testing::ExitedWithCode(2), "^\\[given back\\]quelt: " + c.says + "\n$") << c.what;

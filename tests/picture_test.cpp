@@ -176,8 +176,9 @@ TEST_F(Picture, BytesThatAreNeverRead) {
   }
 }
 
-// The built-in picture as ordinary tools save it: every texel shows the colour that
-// ImageMagick reads for that pixel.
+// The built-in picture as ordinary tools save it, in every depth, packing and header: every
+// texel shows the colour that ImageMagick reads for that pixel (for the 2-bit file, which no
+// tool here reads, the colour of the picture it was made from).
 TEST_F(Picture, LayoutsOfOrdinaryTools) {
   std::string fx = FIXTURES;
   bytes quelt = sixbits(slurp(fx + "/quelt.rgb")), few = sixbits(slurp(fx + "/pillow16.rgb"));

@@ -1,9 +1,14 @@
 // fuzz_picture.cpp - libFuzzer target: arbitrary bytes as quelt.bmp, through the whole reader.
-// Linked with --wrap=fopen (the picture comes from memory), --wrap=exit (a refused file comes
+// Linked with --wrap=open (the picture is a memory file), --wrap=exit (a refused file comes
 // back here instead of ending the fuzzer) and --wrap=malloc (fresh picture buffers are filled
 // with a pattern). Nothing may crash or read out of bounds, and an accepted file loads the same
 // colours and texels whatever the fresh buffers held: no buffer is used half-filled.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,12 +29,21 @@ extern "C" void *__wrap_malloc(size_t n) {
   return p;
 }
 
-extern "C" FILE *__real_fopen(const char *path, const char *mode);
+extern "C" int __real_open(const char *path, int flags, ...);
 extern "C" void __real_exit(int status);
 
-extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
-  if (inside && !strcmp(path, "quelt.bmp")) return fmemopen(const_cast<uint8_t *>(data), size, mode);
-  return __real_fopen(path, mode);
+// quelt.bmp is a memory file holding the input, read as a regular file is.
+extern "C" int __wrap_open(const char *path, int flags, ...) {
+  if (!inside || strcmp(path, "quelt.bmp")) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = flags & (O_CREAT | O_TMPFILE) ? va_arg(ap, mode_t) : 0;
+    va_end(ap);
+    return __real_open(path, flags, mode);
+  }
+  int fd = memfd_create("quelt.bmp", 0);
+  if (fd < 0 || write(fd, data, size) != ssize_t(size) || lseek(fd, 0, SEEK_SET) != 0) abort();
+  return fd;
 }
 
 extern "C" void __wrap_exit(int status) {
@@ -71,7 +85,6 @@ static bool load(uint8_t *colours, uint8_t *texels) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n) {
-  if (n == 0) return 0;  // fmemopen wants at least a byte; no file is the built-in picture
   data = d, size = n;
   static uint8_t colours[2][768], texels[2][16384];
   fill = 0x00;

@@ -45,6 +45,17 @@ static bytes canonical() {
   return f;
 }
 
+// The 40-byte header of a file stretched or cut to hsize bytes, the extra fields zero.
+static bytes reheaded(bytes f, uint32_t hsize) {
+  bytes out(f.begin(), f.begin() + 14);
+  out.insert(out.end(), f.begin() + 14, f.begin() + 14 + std::min(hsize, 40u));
+  out.resize(14 + hsize);
+  out.insert(out.end(), f.begin() + 54, f.end());
+  put32(out, 14, hsize);
+  put32(out, 10, uint32_t(f[10] | f[11] << 8) + hsize - 40);
+  return out;
+}
+
 static bytes cut(size_t n) {
   bytes f = canonical();
   f.resize(n);
@@ -165,11 +176,14 @@ TEST_F(Picture, BytesThatAreNeverRead) {
   }
 }
 
-// The built-in picture as ordinary tools save it: every texel shows the colour that
-// ImageMagick reads for that pixel.
+// The built-in picture as ordinary tools save it, in every depth, packing and header: every
+// texel shows the colour that ImageMagick reads for that pixel (for the 2-bit file, which no
+// tool here reads, the colour of the picture it was made from).
 TEST_F(Picture, LayoutsOfOrdinaryTools) {
   std::string fx = FIXTURES;
   bytes quelt = sixbits(slurp(fx + "/quelt.rgb")), few = sixbits(slurp(fx + "/pillow16.rgb"));
+  bytes two = sixbits(slurp(fx + "/magick1.rgb")), four = sixbits(slurp(fx + "/made2.rgb"));
+  bytes four40 = slurp(fx + "/magick4.bmp");
   ASSERT_EQ(quelt.size(), 49152u);
   // top-down: the 40-byte file with its rows turned over and its height negative
   bytes topdown = slurp(fx + "/magick40.bmp");
@@ -181,14 +195,25 @@ TEST_F(Picture, LayoutsOfOrdinaryTools) {
       {"40-byte header", slurp(fx + "/magick40.bmp"), quelt},
       {"124-byte header", slurp(fx + "/magick124.bmp"), quelt},
       {"top-down", topdown, quelt},
-      {"16 colours", slurp(fx + "/pillow16.bmp"), few}};
+      {"16 colours", slurp(fx + "/pillow16.bmp"), few},
+      {"1 bit", slurp(fx + "/magick1.bmp"), two},
+      {"2 bits", slurp(fx + "/made2.bmp"), four},
+      {"4 bits", four40, few},
+      {"RLE8", slurp(fx + "/magick-rle8.bmp"), quelt},
+      {"RLE4: absolute runs, moves, early row ends", slurp(fx + "/made-rle4.bmp"), few},
+      {"12-byte header, 3-byte colours", slurp(fx + "/magick-os2.bmp"), few},
+      {"16-byte header", reheaded(four40, 16), few},
+      {"52-byte header", reheaded(four40, 52), few},
+      {"56-byte header", reheaded(four40, 56), few},
+      {"64-byte header", reheaded(four40, 64), few},
+      {"108-byte header", reheaded(four40, 108), few}};
   for (auto &c : cases) {
     free(image);
     setmode(0x13);
     write(c.file);
     load();
     EXPECT_EQ(texelcolours(), c.colours) << c.name;
-    if (c.colours == few) {  // entries the table does not have are black
+    if (&c.colours == &few) {  // entries the table does not have are black
       for (int n = 16; n < 256; n++) EXPECT_EQ(vm.dac[n][0] | vm.dac[n][1] | vm.dac[n][2], 0) << n;
     }
   }
@@ -206,51 +231,197 @@ TEST_F(Picture, NoFileShowsTheBuiltInPicture) {
 // In the child of a death test: what mode the display is left in.
 static void saymode() { fprintf(stderr, "[mode %x]", vm.mode); }
 
-TEST_F(Picture, BadFilesAreRefusedWithTextModeBack) {
+// A host that says when it is given back: a refusal's line must come after it.
+static void sayclosed() { fputs("[given back]", stderr); }
+static const presenter closing{.name = "closing", .close = sayclosed};
+
+// The start-up stretches up to the palette upload, in a death test's child, on that host.
+static void refuse() {
+  alarm(20);  // a reader that blocks dies here instead of hanging the test
+  devuse(&closing, -1);
+  readpalette();
+  fputs("[taken]", stderr);
+}
+
+// Refusals come from the palette stage, before any colour of the picture is loaded.
+TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
   std::string fx = FIXTURES;
   bytes big = canonical();
   put32(big, 18, 640), put32(big, 22, 480), big[28] = 24;
-  bytes oldheader = canonical();
-  put32(oldheader, 14, 12);
+  bytes onebit = canonical();
+  put32(onebit, 18, 640), put32(onebit, 22, 480), onebit[28] = 1;
+  bytes fivebits = canonical();
+  fivebits[28] = 5;
+  bytes oddheader = canonical();
+  put32(oddheader, 14, 20);
   bytes toomany = canonical();
   put32(toomany, 46, 300);
+  bytes seventeen = slurp(fx + "/magick4.bmp");
+  put32(seventeen, 46, 17);
   bytes overlap = canonical();
   put32(overlap, 10, 500);
-  struct { const char *what; bytes file; const char *says; } cases[] = {
-      {"short", bytes(1200, 1), "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
-      {"short BMP", cut(9000),
-       "quelt: quelt.bmp: too short: 9000 bytes, the picture needs 17462"},
-      {"headers cut", cut(30),
-       "quelt: quelt.bmp: too short: 30 bytes, the picture needs 17462"},
+  bytes beyond = canonical();
+  put32(beyond, 10, 0xFFFFFF00);
+  bytes rle8of4 = canonical();
+  rle8of4[28] = 4, rle8of4[30] = 1;
+  bytes fields = canonical();
+  fields[30] = 3;
+  bytes os2huffman = reheaded(canonical(), 64);
+  os2huffman[28] = 1, os2huffman[30] = 3;
+  bytes rletopdown = slurp(fx + "/magick-rle8.bmp");
+  put32(rletopdown, 22, uint32_t(-64));
+  const std::string hint = ".*, for example: convert mine.png -resize 256x64! -colors 256 -compress none BMP3:quelt.bmp";
+  struct { const char *what; bytes file; std::string says; } cases[] = {
+      {"short", bytes(1200, 1), "quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
+      {"short BMP", cut(9000), "quelt.bmp: too short: 9000 bytes, the picture needs 17462"},
+      {"headers cut", cut(30), "quelt.bmp: too short: 30 bytes, the picture needs 17462"},
+      {"empty", bytes(), "quelt.bmp is empty; the picture needs 17462 bytes"},
+      {"4 bits cut", cut(8000), "quelt.bmp: too short: 8000 bytes, the picture needs 17462"},
       {"24 bits", slurp(fx + "/magick24.bmp"),
-       "quelt: quelt.bmp is 256 × 64 with 24 bits per pixel; it needs 256 × 64 with 8 bits per pixel \\(256 colours\\)"},
-      {"640 x 480", big, "quelt: quelt.bmp is 640 × 480 with 24 bits per pixel"},
-      {"RLE8", slurp(fx + "/magick-rle8.bmp"), "quelt: quelt.bmp is RLE8; it needs to be uncompressed"},
-      {"old header", oldheader, "quelt: quelt.bmp has a BMP header of 12 bytes"},
-      {"300 colours", toomany, "quelt: quelt.bmp has a colour table of 300 entries"},
-      {"rows in the colours", overlap, "quelt: quelt.bmp is damaged"}};
+       "quelt.bmp is 256 × 64 with 24 bits per pixel; it needs 256 × 64 with 1, 2, 4 or 8 bits "
+       "per pixel \\(a colour table\\)" + hint},
+      {"640 x 480", big, "quelt.bmp is 640 × 480 with 24 bits per pixel;" + hint},
+      {"1 bit, 640 x 480", onebit, "quelt.bmp is 640 × 480 with 1 bit per pixel;" + hint},
+      {"5 bits", fivebits, "quelt.bmp is 256 × 64 with 5 bits per pixel;" + hint},
+      {"RLE8 with 4 bits", rle8of4,
+       "quelt.bmp's pixel rows are RLE8 with 4 bits per pixel; they need to be uncompressed, RLE8 "
+       "with 8 bits per pixel or RLE4 with 4" + hint},
+      {"bit fields", fields, "quelt.bmp's pixel rows are in bit fields with 8 bits per pixel;" + hint},
+      {"OS/2 Huffman", os2huffman, "quelt.bmp's pixel rows are Huffman coded with 1 bit per pixel;" + hint},
+      {"RLE top-down", rletopdown,
+       "quelt.bmp is damaged: its pixel rows are RLE8 with the top row first, which the format "
+       "does not allow"},
+      {"20-byte header", oddheader, "quelt.bmp has a BMP header of 20 bytes, which is not read here;" + hint},
+      {"300 colours", toomany,
+       "quelt.bmp has a colour table of 300 entries; 8 bits per pixel take at most 256"},
+      {"17 colours of 4 bits", seventeen,
+       "quelt.bmp has a colour table of 17 entries; 4 bits per pixel take at most 16"},
+      {"rows in the colours", overlap,
+       "quelt.bmp is damaged: its pixel rows would start at byte 500, inside its colour table"},
+      {"rows beyond the end", beyond,
+       "quelt.bmp: too short: 17462 bytes, its pixel rows would start at byte 4294967040"}};
   for (auto &c : cases) {
     write(c.file);
-    EXPECT_EXIT((atexit(saymode), load()), testing::ExitedWithCode(2),
-                std::string(c.says) + ".*\n\\[mode 3\\]$")
-        << c.what;
+    EXPECT_EXIT(refuse(), testing::ExitedWithCode(2), "^\\[given back\\]quelt: " + c.says + "\n$") << c.what;
+  }
+}
+
+// Pictures of other kinds saved as quelt.bmp: named, with the way to convert them. Their
+// first bytes, then enough of a picture that the fixed offsets would have had their bytes.
+TEST_F(Picture, OtherKindsOfPictureAreNamed) {
+  struct { const char *kind; std::string start; } cases[] = {
+      {"a PNG", "\x89PNG\r\n\x1a\n"},         {"a JPEG", "\xff\xd8\xff\xe0"},
+      {"a GIF", "GIF89a"},                     {"a GIF", "GIF87a"},
+      {"a WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)},
+      {"a TIFF", std::string("II*\0", 4)},     {"a TIFF", std::string("MM\0*", 4)},
+      {"a QOI", "qoif"},                       {"a Photoshop", "8BPS"},
+      {"an AVIF", std::string("\0\0\0\x1c" "ftypavif", 12)}};
+  for (auto &c : cases) {
+    bytes f(c.start.begin(), c.start.end());
+    f.resize(17462, 0x42);
+    write(f);
+    EXPECT_EXIT(refuse(), testing::ExitedWithCode(2),
+                std::string("^\\[given back\\]quelt: quelt.bmp is ") + c.kind +
+                    " picture, not a BMP; convert it, for example: convert mine.png -resize 256x64! "
+                    "-colors 256 -compress none BMP3:quelt.bmp\n$")
+        << c.kind;
+  }
+  // a start that is no picture's: the fixed offsets, as ever (RIFF without WEBP is not one)
+  bytes f = canonical();
+  memcpy(f.data(), "RIFF\x10\0\0\0WAVE", 12);
+  write(f);
+  load();
+  for (int n = 0; n < 16384; n++) ASSERT_EQ(image[n], 63 - n / 256) << n;
+}
+
+// Run-length packed rows, built here: a 40-byte header, the canonical colours, the stream.
+static bytes packed(int bits, const bytes &stream) {
+  bytes f = canonical();
+  f.resize(1078);
+  f[28] = uint8_t(bits), f[30] = bits == 8 ? 1 : 2;
+  f.insert(f.end(), stream.begin(), stream.end());
+  put32(f, 2, uint32_t(f.size()));
+  return f;
+}
+
+TEST_F(Picture, RunLengthStreams) {
+  bytes rows;  // every row a run of its own number, each ended, and no end of picture
+  for (int k = 0; k < 64; k++) rows.insert(rows.end(), {255, uint8_t(k), 1, uint8_t(k), 0, 0});
+  bytes full = rows;  // the last row not ended either
+  full.resize(full.size() - 2);
+  bytes past = {};
+  for (int k = 0; k < 64; k++) past.insert(past.end(), {0, 0});
+  past.insert(past.end(), {1, 9});
+  struct texels { int x, y; bytes values; };  // values from (x, y) on; every other texel 0
+  struct { const char *what; int bits; bytes stream; std::vector<texels> want; const char *says; } cases[] = {
+      {"runs, end of picture", 8, {3, 7, 2, 9, 0, 1}, {{0, 63, {7, 7, 7, 9, 9}}}, nullptr},
+      {"absolute run, padded", 8, {0, 3, 1, 2, 3, 0, 2, 5, 0, 1}, {{0, 63, {1, 2, 3, 5, 5}}}, nullptr},
+      {"absolute run, even", 8, {0, 4, 1, 2, 3, 4, 1, 6, 0, 1}, {{0, 63, {1, 2, 3, 4, 6}}}, nullptr},
+      {"early end of row", 8, {2, 7, 0, 0, 1, 8, 0, 1}, {{0, 63, {7, 7}}, {0, 62, {8}}}, nullptr},
+      {"move right and up", 8, {1, 5, 0, 2, 3, 2, 1, 6, 0, 1}, {{0, 63, {5}}, {4, 61, {6}}}, nullptr},
+      {"move to the right edge", 8, {0, 2, 255, 0, 1, 4, 0, 1}, {{255, 63, {4}}}, nullptr},
+      {"4 bits: runs alternate", 4, {5, 0x12, 0, 1}, {{0, 63, {1, 2, 1, 2, 1}}}, nullptr},
+      {"4 bits: absolute, padded", 4, {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xF0, 0, 1},
+       {{0, 63, {1, 2, 3, 4, 5, 15}}}, nullptr},
+      {"4 bits: absolute, odd", 4, {0, 3, 0x12, 0x3F, 1, 0x70, 0, 1}, {{0, 63, {1, 2, 3, 7}}}, nullptr},
+      {"every row ended, no end of picture", 8, rows, {}, nullptr},
+      {"the last row full, nothing after it", 8, full, {}, nullptr},
+      {"a run past the right edge", 8, {255, 1, 2, 1, 0, 1}, {},
+       "its RLE data runs past the right edge at x = 255, y = 63"},
+      {"an absolute run past the right edge", 8, {0, 2, 254, 0, 0, 3, 1, 2, 3, 0, 0, 1}, {},
+       "its RLE data runs past the right edge at x = 254, y = 63"},
+      {"4 bits: a run past the right edge", 4, {0, 0, 200, 0x11, 57, 0x22, 0, 1}, {},
+       "its RLE data runs past the right edge at x = 200, y = 62"},
+      {"a move past the right edge", 8, {2, 1, 0, 2, 255, 0, 0, 1}, {},
+       "a move in its RLE data leaves the picture at x = 2, y = 63"},
+      {"a move past the top", 8, {0, 2, 0, 64, 0, 1}, {},
+       "a move in its RLE data leaves the picture at x = 0, y = 63"},
+      {"pixels past the top", 8, past, {}, "its RLE data runs past the top of the picture"},
+      {"ends in a run", 8, {4, 1, 0}, {}, "its RLE data ends at y = 63, before the end of the picture"},
+      {"ends in an absolute run", 8, {0, 0, 0, 5, 1, 2}, {},
+       "its RLE data ends at y = 62, before the end of the picture"},
+      {"ends in a move", 8, {0, 2, 1}, {}, "its RLE data ends at y = 63, before the end of the picture"},
+      {"ends after a row", 8, {1, 1, 0, 0}, {}, "its RLE data ends at y = 62, before the end of the picture"}};
+  for (auto &c : cases) {
+    write(packed(c.bits, c.stream));
+    if (c.says) {
+      EXPECT_EXIT(refuse(), testing::ExitedWithCode(2),
+                  std::string("^\\[given back\\]quelt: quelt.bmp is damaged: ") + c.says + "\n$")
+          << c.what;
+      continue;
+    }
+    free(image);
+    setmode(0x13);
+    load();
+    bytes want(16384);
+    if (c.stream == rows || c.stream == full)
+      for (int n = 0; n < 16384; n++) want[n] = uint8_t(63 - n / 256);
+    for (auto &t : c.want) std::copy(t.values.begin(), t.values.end(), want.begin() + 256 * t.y + t.x);
+    EXPECT_EQ(bytes(image, image + 16384), want) << c.what;
   }
 }
 
 TEST_F(Picture, UnreadableFiles) {
-  mkdir("quelt.bmp", 0755);
-  EXPECT_EXIT((atexit(saymode), load()), testing::ExitedWithCode(2),
-              "^quelt: quelt.bmp: Is a directory\n\\[mode 3\\]$");
-  rmdir("quelt.bmp");
-  symlink("quelt.bmp", "quelt.bmp");
-  EXPECT_EXIT((atexit(saymode), load()), testing::ExitedWithCode(2),
-              "^quelt: quelt.bmp: Too many levels of symbolic links\n\\[mode 3\\]$");
-  unlink("quelt.bmp");
+  struct { const char *what; void (*make)(); const char *says; } cases[] = {
+      {"a folder", [] { mkdir("quelt.bmp", 0755); }, "quelt.bmp: Is a directory"},
+      {"a link to itself", [] { symlink("quelt.bmp", "quelt.bmp"); },
+       "quelt.bmp: Too many levels of symbolic links"},
+      {"a broken link", [] { symlink("gone.bmp", "quelt.bmp"); },
+       "quelt.bmp is a broken link: what it points to is not there"},
+      {"a FIFO with no writer", [] { mkfifo("quelt.bmp", 0644); },
+       "quelt.bmp is not a regular file; the picture must be a file of its own"},
+      {"a device", [] { symlink("/dev/null", "quelt.bmp"); },
+       "quelt.bmp is not a regular file; the picture must be a file of its own"}};
+  for (auto &c : cases) {
+    c.make();
+    EXPECT_EXIT(refuse(), testing::ExitedWithCode(2), std::string("^\\[given back\\]quelt: ") + c.says + "\n$")
+        << c.what;
+    std::filesystem::remove("quelt.bmp");
+  }
   if (geteuid() != 0) {  // root reads it anyway
     write(canonical());
     chmod("quelt.bmp", 0);
-    EXPECT_EXIT((atexit(saymode), load()), testing::ExitedWithCode(2),
-                "^quelt: quelt.bmp: Permission denied\n\\[mode 3\\]$");
+    EXPECT_EXIT(refuse(), testing::ExitedWithCode(2), "^\\[given back\\]quelt: quelt.bmp: Permission denied\n$");
   }
 }
 

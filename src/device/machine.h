@@ -78,7 +78,6 @@ int64_t retraceat(int64_t k);             // when retrace k begins on the real c
 void devstart();                          // read the settings and open the host (once)
 void devuse(const presenter *p, long frames);   // for tests: use this host, skip the settings
 void devreset();                          // for tests: a machine as at power-on
-[[noreturn]] void devfail(const char *fmt, ...);  // "quelt: ..." on stderr, host restored, exit 2
 [[noreturn]] void devhangup(const char *what);    // the host went away: end as on a hangup
 
 // Between the parts of the machine: the VGA's mode set (vga.cpp) that the BIOS call makes;

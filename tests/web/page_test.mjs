@@ -146,15 +146,17 @@ test('a bad picture shows its error', async () => {
   await page.close();
 });
 
-test('a picture of ones own is shown with its colours', async () => {
-  const { page, problems } = await open();
-  const file = path.join(source, 'tests/fixtures/pillow16.bmp');
-  await page.setInputFiles('#pick', file);
-  const few = palette(file);
-  const seen = await until(page, async () => { const p = await pixels(page, few); return p.inside > 0.99 && p.black < 0.5 && p; });
-  assert.ok(seen, 'the 16-colour picture appears');
-  assert.deepEqual(problems, []);
-  await page.close();
+test('a picture of ones own is shown with its colours, 8 bits or RLE4', async () => {
+  for (const name of ['pillow16.bmp', 'made-rle4.bmp']) {
+    const { page, problems } = await open();
+    const file = path.join(source, 'tests/fixtures', name);
+    await page.setInputFiles('#pick', file);
+    const few = palette(file);
+    const seen = await until(page, async () => { const p = await pixels(page, few); return p.inside > 0.99 && p.black < 0.5 && p; });
+    assert.ok(seen, `the 16-colour picture ${name} appears`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 });
 
 test('a picture dropped on the page is shown', async () => {

@@ -38,6 +38,18 @@ TEST(WindowKeys, CodePage437) {
   for (auto c : cases) EXPECT_EQ(cp437(c.cp), c.byte) << std::hex << c.cp;
 }
 
+// Text input of the window and the browser's keys: each character, and how far it reached.
+TEST(WindowKeys, Utf8) {
+  struct { const char *s; int32_t cp; int used; } cases[] = {
+      {"a", 'a', 1}, {"\xC3\xA9", 0xE9, 2}, {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC3", -1, 1}, {"\xE2\x82x", -1, 2}, {"\xA9x", -1, 1}, {"\xFFx", -1, 1}};
+  for (auto c : cases) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(c.s);
+    EXPECT_EQ(utf8(p), c.cp) << c.s;
+    EXPECT_EQ(p - reinterpret_cast<const unsigned char *>(c.s), c.used) << c.s;
+  }
+}
+
 TEST(Scale, PictureRectangle) {
   struct { int w, h, x, y, pw, ph; } cases[] = {
       {640, 480, 0, 0, 640, 480}, {1000, 600, 100, 0, 800, 600}, {800, 900, 0, 150, 800, 600},

@@ -1,4 +1,4 @@
-// keys.cpp - host characters and browser keys as the DOS read function returns them.
+// keys.cpp - keys and host characters as the DOS read function returns them; the browser's keys.
 #include <cstring>
 
 #include "machine.h"
@@ -19,41 +19,58 @@ int cp437(uint32_t cp) {
   return -1;
 }
 
-// A browser's KeyboardEvent.key: the bytes in out and their count (0 for none).
-int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]) {
-  static const struct { const char *name; uint8_t scan; } extended[] = {
-      {"F1", 0x3B}, {"F2", 0x3C}, {"F3", 0x3D}, {"F4", 0x3E}, {"F5", 0x3F}, {"F6", 0x40},
-      {"F7", 0x41}, {"F8", 0x42}, {"F9", 0x43}, {"F10", 0x44}, {"ArrowUp", 0x48},
-      {"ArrowDown", 0x50}, {"ArrowLeft", 0x4B}, {"ArrowRight", 0x4D}, {"Home", 0x47},
-      {"End", 0x4F}, {"PageUp", 0x49}, {"PageDown", 0x51}, {"Insert", 0x52}, {"Delete", 0x53}};
-  for (auto e : extended)
-    if (!strcmp(key, e.name)) {
+// The keys that are not characters: a control character, or 0 and the BIOS scan code.
+static const struct { key k; uint8_t code, scan; } dostable[] = {
+    {key::enter, 13, 0},    {key::escape, 27, 0},   {key::backspace, 8, 0}, {key::tab, 9, 0},
+    {key::f1, 0, 0x3B},     {key::f2, 0, 0x3C},     {key::f3, 0, 0x3D},     {key::f4, 0, 0x3E},
+    {key::f5, 0, 0x3F},     {key::f6, 0, 0x40},     {key::f7, 0, 0x41},     {key::f8, 0, 0x42},
+    {key::f9, 0, 0x43},     {key::f10, 0, 0x44},    {key::home, 0, 0x47},   {key::up, 0, 0x48},
+    {key::pageup, 0, 0x49}, {key::left, 0, 0x4B},   {key::right, 0, 0x4D},  {key::end, 0, 0x4F},
+    {key::down, 0, 0x50},   {key::pagedown, 0, 0x51}, {key::insert, 0, 0x52}, {key::del, 0, 0x53}};
+
+int doskey(key k, bool alt, uint8_t out[2]) {
+  if (k == key::enter && alt) return 0;
+  for (auto e : dostable)
+    if (e.k == k) {
+      if (e.code) return out[0] = e.code, 1;
       out[0] = 0, out[1] = e.scan;
       return 2;
     }
-  static const struct { const char *name; uint8_t code; } plain[] = {
-      {"Enter", 13}, {"Escape", 27}, {"Backspace", 8}, {"Tab", 9}};
-  for (auto e : plain)
-    if (!strcmp(key, e.name)) {
-      if (alt && e.code == 13) return 0;
-      out[0] = e.code;
-      return 1;
-    }
-  // one character: its UTF-8 decoded; anything longer is a named key DOS does not see
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-  uint32_t cp = *p;
-  int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+  return 0;
+}
+
+uint8_t ctrlletter(uint32_t c) {
+  c |= 0x20;
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 1) : 0;
+}
+
+int32_t utf8(const unsigned char *&p) {
+  uint32_t cp = *p++;
+  int more = cp >= 0xF8 ? -1 : cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : cp >= 0x80 ? -1 : 0;
+  if (more < 0) return -1;
   if (more) cp &= 0x3F >> more;
-  for (p++; more; more--, p++) {
-    if ((*p & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (*p & 0x3F);
-  }
-  if (*p) return 0;
-  if (ctrl && !alt && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'))) {
-    out[0] = uint8_t((cp | 0x20) - 'a' + 1);
-    return 1;
-  }
-  int c = cp437(cp);
+  for (; more && (*p & 0xC0) == 0x80; more--) cp = cp << 6 | (*p++ & 0x3F);
+  return more ? -1 : int32_t(cp);
+}
+
+// A browser's KeyboardEvent.key: the bytes in out and their count (0 for none).
+int webkey(const char *name, bool ctrl, bool alt, uint8_t out[4]) {
+  static const struct { const char *name; key k; } named[] = {
+      {"Enter", key::enter}, {"Escape", key::escape}, {"Backspace", key::backspace},
+      {"Tab", key::tab}, {"F1", key::f1}, {"F2", key::f2}, {"F3", key::f3}, {"F4", key::f4},
+      {"F5", key::f5}, {"F6", key::f6}, {"F7", key::f7}, {"F8", key::f8}, {"F9", key::f9},
+      {"F10", key::f10}, {"ArrowUp", key::up}, {"ArrowDown", key::down},
+      {"ArrowLeft", key::left}, {"ArrowRight", key::right}, {"Home", key::home},
+      {"End", key::end}, {"PageUp", key::pageup}, {"PageDown", key::pagedown},
+      {"Insert", key::insert}, {"Delete", key::del}};
+  for (auto e : named)
+    if (!strcmp(name, e.name)) return doskey(e.k, alt, out);
+  // one character; anything longer is a named key DOS does not see
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  int32_t cp = *p ? utf8(p) : -1;
+  if (cp < 0 || *p) return 0;
+  if (uint8_t c = ctrlletter(uint32_t(cp)); ctrl && !alt && c) return out[0] = c, 1;
+  int c = cp437(uint32_t(cp));
   if (c < 0 || ctrl || alt) return 0;
   out[0] = uint8_t(c);
   return 1;

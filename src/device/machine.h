@@ -101,11 +101,22 @@ void palette24(uint8_t colours[256][3]);
 void palette32(uint32_t colours[256], bool rgba = false);
 void sharpscale(uint32_t *out, int pitch, int width, int height, bool rgba = false);
 
-// Keys: a Unicode character in code page 437 (-1: none there); a window key by its SDL name
-// as the DOS read returns it: the bytes in out and their count, 0 for none, -1 for text input.
-int cp437(uint32_t codepoint);
+// Keys. Each host turns its own events into a key at its boundary; what the DOS read
+// returns for one is in a single table (keys.cpp).
+enum class key : uint8_t {
+  none, enter, escape, backspace, tab, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10,
+  up, down, left, right, home, end, pageup, pagedown, insert, del,
+};
+// A key as the DOS read function returns it: a control character, or 0 and the BIOS scan
+// code, in out; their count (0: nothing, as for Alt+Enter, the displays' full-screen switch).
+int doskey(key k, bool alt, uint8_t out[2]);
+uint8_t ctrlletter(uint32_t c);  // Ctrl with a letter: its control character 1..26 (0: not a letter)
+int32_t utf8(const unsigned char *&p);  // the code point at p, p past it (-1: malformed)
+int cp437(uint32_t codepoint);          // a Unicode character in code page 437 (-1: none there)
+// A window key by its SDL name, a browser key by its KeyboardEvent.key, as the DOS read
+// returns it: the bytes in out and their count, 0 for none, -1 for text input still to come.
 int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
-int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);  // by KeyboardEvent.key
+int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);
 
 // The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
 // wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h; one whole frame of

@@ -327,14 +327,22 @@ static void tmode(int mode) {
 // An escape sequence of the cursor block or a function key, from the byte after ESC: how
 // many bytes it takes (0: not one, or not complete), and its scan code (0: a key DOS does
 // not see, such as F11).
+static uint8_t dosscan(key k) {  // the scan code of a cursor or function key (0: none)
+  uint8_t b[2];
+  return doskey(k, false, b) == 2 ? b[1] : 0;
+}
+
 int termsequence(const uint8_t *s, size_t n, uint8_t &scan) {
   if (n < 2 || (s[0] != '[' && s[0] != 'O')) return 0;
   size_t k = 1;
   unsigned num = 0;
   bool hasnum = false;
+  key found = key::none;
+  static const key f1to5[] = {key::f1, key::f2, key::f3, key::f4, key::f5};
   if (s[0] == '[' && s[1] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
     if (n < 3) return 0;
-    scan = s[2] >= 'A' && s[2] <= 'E' ? uint8_t(0x3B + (s[2] - 'A')) : 0;
+    if (s[2] >= 'A' && s[2] <= 'E') found = f1to5[s[2] - 'A'];
+    scan = dosscan(found);
     return 3;
   }
   while (k < n && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';')) {
@@ -345,19 +353,21 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan) {
   if (k >= n) return 0;
   uint8_t fin = s[k];
   if (fin < 0x40 || fin > 0x7E) return 0;
-  scan = 0;
   static const char letters[] = "ABCDHFPQRS";
-  static const uint8_t lscan[] = {0x48, 0x50, 0x4D, 0x4B, 0x47, 0x4F, 0x3B, 0x3C, 0x3D, 0x3E};
+  static const key lkeys[] = {key::up, key::down, key::right, key::left, key::home,
+                              key::end, key::f1, key::f2, key::f3, key::f4};
   if (fin == '~') {
-    static const struct { unsigned num; uint8_t scan; } tilde[] = {
-        {1, 0x47}, {2, 0x52}, {3, 0x53}, {4, 0x4F}, {5, 0x49}, {6, 0x51}, {7, 0x47}, {8, 0x4F},
-        {11, 0x3B}, {12, 0x3C}, {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40}, {18, 0x41},
-        {19, 0x42}, {20, 0x43}, {21, 0x44}};
+    static const struct { unsigned num; key k; } tilde[] = {
+        {1, key::home}, {2, key::insert}, {3, key::del}, {4, key::end}, {5, key::pageup},
+        {6, key::pagedown}, {7, key::home}, {8, key::end}, {11, key::f1}, {12, key::f2},
+        {13, key::f3}, {14, key::f4}, {15, key::f5}, {17, key::f6}, {18, key::f7},
+        {19, key::f8}, {20, key::f9}, {21, key::f10}};
     for (auto t : tilde)
-      if (hasnum && t.num == num) scan = t.scan;
+      if (hasnum && t.num == num) found = t.k;
   } else if (const char *p = strchr(letters, fin)) {
-    scan = lscan[p - letters];
+    found = lkeys[p - letters];
   }
+  scan = dosscan(found);
   return int(k + 1);
 }
 

@@ -214,42 +214,33 @@ static void screenshot() {
 
 // A key as the DOS read function returns it: one character, or 0 and the BIOS scan code.
 // 0: nothing reaches the keyboard buffer; -1: a character that comes as text input.
-int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]) {
-  static const struct { SDL_Keycode key; uint8_t scan; } extended[] = {
-      {SDLK_F1, 0x3B}, {SDLK_F2, 0x3C}, {SDLK_F3, 0x3D}, {SDLK_F4, 0x3E}, {SDLK_F5, 0x3F},
-      {SDLK_F6, 0x40}, {SDLK_F7, 0x41}, {SDLK_F8, 0x42}, {SDLK_F9, 0x43}, {SDLK_F10, 0x44},
-      {SDLK_UP, 0x48}, {SDLK_DOWN, 0x50}, {SDLK_LEFT, 0x4B}, {SDLK_RIGHT, 0x4D},
-      {SDLK_HOME, 0x47}, {SDLK_END, 0x4F}, {SDLK_PAGEUP, 0x49}, {SDLK_PAGEDOWN, 0x51},
-      {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53}};
-  SDL_Keycode k = SDL_GetKeyFromName(keyname);
-  for (auto e : extended)
-    if (e.key == k) {
-      out[0] = 0, out[1] = e.scan;
-      return 2;
-    }
-  switch (k) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: out[0] = alt ? 0 : 13; return alt ? 0 : 1;
-    case SDLK_ESCAPE: out[0] = 27; return 1;
-    case SDLK_BACKSPACE: out[0] = 8; return 1;
-    case SDLK_TAB: out[0] = 9; return 1;
-    default: break;
-  }
-  if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) {
-    out[0] = uint8_t(k - SDLK_a + 1);
-    return 1;
-  }
+static int sdlkey(SDL_Keycode k, bool ctrl, bool alt, uint8_t out[2]) {
+  static const struct { SDL_Keycode sdl; key k; } keys[] = {
+      {SDLK_RETURN, key::enter}, {SDLK_KP_ENTER, key::enter}, {SDLK_ESCAPE, key::escape},
+      {SDLK_BACKSPACE, key::backspace}, {SDLK_TAB, key::tab}, {SDLK_F1, key::f1},
+      {SDLK_F2, key::f2}, {SDLK_F3, key::f3}, {SDLK_F4, key::f4}, {SDLK_F5, key::f5},
+      {SDLK_F6, key::f6}, {SDLK_F7, key::f7}, {SDLK_F8, key::f8}, {SDLK_F9, key::f9},
+      {SDLK_F10, key::f10}, {SDLK_UP, key::up}, {SDLK_DOWN, key::down}, {SDLK_LEFT, key::left},
+      {SDLK_RIGHT, key::right}, {SDLK_HOME, key::home}, {SDLK_END, key::end},
+      {SDLK_PAGEUP, key::pageup}, {SDLK_PAGEDOWN, key::pagedown}, {SDLK_INSERT, key::insert},
+      {SDLK_DELETE, key::del}};
+  for (auto e : keys)
+    if (e.sdl == k) return doskey(e.k, alt, out);
+  if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) return out[0] = ctrlletter(uint32_t(k)), 1;
   if (k >= 0x20 && k < 0x7F && !(k & SDLK_SCANCODE_MASK)) return -1;
   return 0;  // Shift, Ctrl, Alt, the lock and system keys, Pause, F11, F12, PrintScreen, ...
+}
+
+// The same by SDL's name of the key, for tests.
+int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]) {
+  return sdlkey(SDL_GetKeyFromName(keyname), ctrl, alt, out);
 }
 
 static void typed(const char *text) {  // UTF-8 text input, character by character
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p) {
-    uint32_t cp = *p++;
-    int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-    if (more) cp &= 0x3F >> more;
-    for (; more && (*p & 0xC0) == 0x80; more--) cp = cp << 6 | (*p++ & 0x3F);
-    int c = cp437(cp);
+    int32_t cp = utf8(p);
+    int c = cp >= 0 ? cp437(uint32_t(cp)) : -1;
     if (c >= 0) vm.keys.push_back(uint8_t(c));
   }
 }
@@ -273,7 +264,7 @@ static bool wpoll(bool wait) {
         screenshot();
       } else {
         uint8_t out[2];
-        int n = windowkey(SDL_GetKeyName(k), ctrl, alt, out);
+        int n = sdlkey(k, ctrl, alt, out);
         for (int j = 0; j < n; j++) vm.keys.push_back(out[j]);
       }
     } else if (e.type == SDL_TEXTINPUT) {

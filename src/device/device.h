@@ -19,4 +19,7 @@ void setdac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);  // load o
 bool inretrace();                                  // true while a vertical retrace is in progress
 int16_t kbhit();                                   // -1 when a character is waiting, 0 when none
 int16_t getch();                                   // wait for one character, no echo (0..255)
-[[noreturn]] void devfail(const char *fmt, ...);    // "quelt: ..." on stderr, display restored, exit 2
+
+// A refusal: the display given back, "quelt: " and the printf-style message on stderr, one
+// line, exit status 2.
+[[noreturn, gnu::format(printf, 1, 2)]] void devfail(const char *fmt, ...);

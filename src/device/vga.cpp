@@ -1,4 +1,16 @@
 // vga.cpp - the virtual VGA: frame buffer, DAC ports, input status and its retrace clock, mode sets.
+//
+// The real card's ports around the colour registers and the retrace:
+//   0x3C7 write  DAC read index: the following reads of 0x3C9 give that entry, then the next.
+//   0x3C8 write  DAC write index: the following writes of 0x3C9 fill that entry, then the next
+//                (it wraps from 255 to 0); a new index starts again at red.
+//   0x3C9 r/w    DAC data: red, green, blue in turn, six bits each (the top two are ignored);
+//                an entry changes when its blue is written.
+//   0x3DA read   input status 1: bit 3 is set during the vertical retrace, bit 0 whenever
+//                the beam is not drawing (either retrace); the read also resets the
+//                attribute controller's address/data flip-flop.
+// The demo writes 0x3C8 and 0x3C9 and reads bit 3 of 0x3DA: those are modelled; other reads
+// give 0xFF, other writes are ignored.
 #include <cstring>
 #include <ctime>
 

@@ -160,3 +160,21 @@ TEST_F(Device, LateWakeUpReportsTheRetraceOnce) {
   }
   EXPECT_LE(vm.seen, 10);
 }
+
+// A failure while the run is already ending for another: both are said, the status is 2, and
+// neither exit nor the display's close is entered a second time.
+static void failinclose() { devfail("the display cannot be given back"); }
+static void failatexit() { devfail("the recording cannot be closed"); }
+static const presenter closing = {.name = "closing", .close = failinclose};
+
+TEST(DeviceDeathTest, FailureWhileEndingForAnother) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct { const char *where; void (*arrange)(); const char *says; } cases[] = {
+      {"in the display's close", [] { devuse(&closing, -1); },
+       "^quelt: first\nquelt: the display cannot be given back\n$"},
+      {"in an exit handler", [] { devuse(&nullhost, -1), atexit(failatexit); },
+       "^quelt: first\nquelt: the recording cannot be closed\n$"},
+  };
+  for (auto &c : cases)
+    EXPECT_EXIT((c.arrange(), devfail("first")), ::testing::ExitedWithCode(2), c.says) << c.where;
+}

@@ -25,7 +25,10 @@ static struct sigaction pipewas;       // SIGPIPE before the recording (ignored 
 static bool progress;                  // show a progress line on standard error
 static int64_t progressat;             // when the progress line was last drawn
 
+static bool exiting;                   // the exit handlers are running: exit may not be called again
+
 static void atend() {
+  exiting = true;
   if (recording) recend(false);
   if (host && host->close) host->close();
 }
@@ -89,15 +92,31 @@ static void actonsignal() {
 // host has already marked itself closed.
 void devhangup(const char *what) { endas(SIGHUP, what); }
 
+// A second failure while the first is ending the run (or one during the exit handlers) is
+// said after the first, and ends the run at once: neither exit nor the host's close is
+// entered twice.
 void devfail(const char *fmt, ...) {
-  if (host && host->close) host->close();  // first, so the line shows on the normal screen
-  if (progress && recording) fputs("\r\033[K", stderr);
+  static bool failing;         // a failure is ending the run
+  static char line[8192];      // its line, made before the host is closed
+  static bool unsaid;          // and not yet written
+  char own[sizeof line];
   va_list ap;
   va_start(ap, fmt);
-  fputs("quelt: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  fputc('\n', stderr);
+  vsnprintf(own, sizeof own, fmt, ap);
   va_end(ap);
+  if (failing) {
+    if (unsaid) fprintf(stderr, "quelt: %s\n", line), unsaid = false;
+    fprintf(stderr, "quelt: %s\n", own);
+    _exit(2);
+  }
+  failing = true;
+  memcpy(line, own, sizeof line);
+  unsaid = true;
+  if (host && host->close) host->close();  // first, so the line shows on the normal screen
+  if (progress && recording) fputs("\r\033[K", stderr);
+  fprintf(stderr, "quelt: %s\n", line);
+  unsaid = false;
+  if (exiting) _exit(2);
   exit(2);
 }
 

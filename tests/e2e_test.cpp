@@ -143,6 +143,28 @@ TEST(Program, SettingsThatAreNotUnderstood) {
   }
 }
 
+// Standard streams closed or full, as a shell redirection leaves them: nothing the program
+// opens is taken for one, and a credit line that cannot be written is a failure.
+TEST(Program, StandardStreamsClosedOrFull) {
+  struct { const char *redirect; int status; std::string out, err; } cases[] = {
+      {"2>&-", 0, credit, ""},
+      {"<&-", 0, credit, builtinnotice},
+      {">&-", 2, "", builtinnotice + "quelt: cannot write the credit line: standard output is closed\n"},
+      {">/dev/full", 2, "", builtinnotice + "quelt: cannot write the credit line: No space left on device\n"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    auto r = run("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"}, -1,
+                 {"-c", std::string("exec \"$0\" ") + c.redirect, quelt});
+    EXPECT_EQ(r.status, c.status) << c.redirect;
+    EXPECT_EQ(r.out, c.out) << c.redirect;
+    EXPECT_EQ(r.err, c.err) << c.redirect;
+    std::string why;
+    EXPECT_EQ(readgif(dir / "a.gif", why).size(), 3u) << c.redirect << ": " << why;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.gif"}) << c.redirect;
+  }
+}
+
 TEST(Program, NoDisplayAndNoTerminal) {
   folder dir;
   auto r = run(quelt, dir, {});

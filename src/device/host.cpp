@@ -1,4 +1,5 @@
 // host.cpp - choosing and starting the host from QUELT_DISPLAY, QUELT_FRAMES, QUELT_RECORD.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +26,7 @@ static struct sigaction pipewas;       // SIGPIPE before the recording (ignored 
 static bool progress;                  // show a progress line on standard error
 static int64_t progressat;             // when the progress line was last drawn
 
+static bool outclosed;                 // standard output was closed at start: the credit line is lost
 static bool exiting;                   // the exit handlers are running: exit may not be called again
 
 static void atend() {
@@ -137,10 +139,37 @@ static long parseframes(const char *s) {
   return n;
 }
 
+// Descriptors 0, 1 and 2 open, on /dev/null where one is closed, before anything else is
+// opened: a picture, a recording or a display's connection is never taken for a standard stream.
+static void openstandard() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int got = open("/dev/null", fd ? O_WRONLY : O_RDONLY);
+    if (got >= 0 && got != fd) dup2(got, fd), close(got);
+    if (fd == 1) outclosed = true;
+  }
+}
+
+// At a normal end (status 0), after the host is given back: the credit line went out whole,
+// or the run has failed after all.
+static void checkout(int status, void *) {
+  if (status != 0) return;
+  errno = 0;
+  bool lost = fflush(stdout) != 0 || ferror(stdout);
+  if (!lost && !outclosed) return;
+  fprintf(stderr, "quelt: cannot write the credit line: %s\n",
+          outclosed ? "standard output is closed" : strerror(errno ? errno : EIO));
+  _exit(2);  // in an exit handler: exit may not be called again
+}
+
 void devstart() {
   if (pending && !finishing) actonsignal();
   if (started) return;
   started = true;
+  openstandard();
+#ifndef __EMSCRIPTEN__
+  on_exit(checkout, nullptr);  // before the host's own handler, so it runs after it
+#endif
   const char *d = getenv("QUELT_DISPLAY");
   const char *f = getenv("QUELT_FRAMES");
   const char *rec = getenv("QUELT_RECORD");

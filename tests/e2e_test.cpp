@@ -105,6 +105,21 @@ TEST(Program, ReadsOneCharacterAndLeavesTheRest) {
   close(in);
 }
 
+// A key at the start of a standard input of any size is seen before the first frame.
+TEST(Program, KeyInAStandardInputOfAnySize) {
+  for (off_t size : {off_t(1), off_t(1) << 31, (off_t(1) << 31) + 1, off_t(1) << 32, (off_t(1) << 32) + 1}) {
+    folder dir;
+    int in = open((dir / "keys").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(write(in, "x", 1), 1);
+    ASSERT_EQ(ftruncate(in, size), 0);  // the rest is a hole: no disk is used
+    lseek(in, 0, SEEK_SET);
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=20"}, in);
+    EXPECT_EQ(r.status, 0) << size;
+    EXPECT_EQ(lseek(in, 0, SEEK_CUR), 1) << size << ": the key came from QUELT_FRAMES, not the file";
+    close(in);
+  }
+}
+
 TEST(Program, ArgumentsChangeNothing) {
   folder dir;
   std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"};

@@ -2,17 +2,25 @@
 // standard input as the keyboard, read a byte at a time so that unread bytes stay there.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "machine.h"
 
-// Bytes waiting on standard input. End of file is no key, as DOS reports it.
+// Bytes waiting on standard input. End of file is no key, as DOS reports it. A regular file
+// has them when its size is past the offset (FIONREAD's count is an int, which a file of
+// 2 GiB or more overflows); a pipe or a terminal when FIONREAD counts some.
 static bool stdinpoll(bool wait) {
   if (wait) {
     pollfd p{0, POLLIN, 0};
     return poll(&p, 1, -1) > 0;
+  }
+  struct stat st;
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = lseek(0, 0, SEEK_CUR);
+    return at >= 0 && st.st_size > at;
   }
   int n = 0;
   return ioctl(0, FIONREAD, &n) == 0 && n > 0;

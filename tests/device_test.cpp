@@ -102,28 +102,27 @@ static double cpuseconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Over a second and a half of frames the count of retraces keeps to 70.086 Hz, on the grid
-// that began at reset, and the waits sleep.
+// Over a second and a half of frames, each wait ends on the grid that began at reset: on
+// the retrace in progress when the wait began or the next one to begin, or, when the thread
+// was held up, on one that began while it was (a preempted thread is late, it does not
+// move the grid); never one reported before; and the waits sleep.
 TEST_F(Device, RealClockKeeps70HzWithoutDrift) {
   devuse(&realhost, -1);
   devreset();
   toframe(0);
-  int64_t start = nanos();
+  int64_t start = nanos(), last = -1;
   double cpu = cpuseconds();
-  for (int n = 0; n < 104; n++) framestep();
-  int64_t before = nanos();  // the last frame's wait, timed on its own: the machine may
-  framestep();               // stop this thread at any moment, but not move the grid
-  int64_t end = nanos();
-  double seconds = (end - start) / 1e9;
-  // the first frame took retrace 0, at reset; then one retrace a frame, allowing a few slow
-  // moments of a shared machine; and the last retrace reported is the one on the grid that
-  // came during the last wait: no drift
-  EXPECT_GE(vm.seen, 104);
-  EXPECT_LE(vm.seen, 110);
-  EXPECT_GE(retraceat(vm.seen), before - refreshnum / refreshden);
-  EXPECT_LE(retraceat(vm.seen), end);
-  EXPECT_GE(seconds, vm.seen * 1796.0 / 125875 - 0.0143);
-  EXPECT_LT(cpuseconds() - cpu, seconds / 2);
+  for (int n = 0; n < 105; n++) {
+    int64_t before = nanos();
+    framestep();
+    int64_t after = nanos();
+    ASSERT_GT(vm.seen, last) << n;
+    ASSERT_GT(retraceat(vm.seen), before - retracens) << n;  // not one over before the wait
+    ASSERT_LE(retraceat(vm.seen), after) << n;               // one that had begun by its end
+    last = vm.seen;
+  }
+  EXPECT_EQ(vm.edges, 105u);
+  EXPECT_LT(cpuseconds() - cpu, (nanos() - start) / 1e9 / 2);
 }
 
 // A frame that takes longer than a refresh waits for the next retrace on the grid.

@@ -144,6 +144,10 @@ TEST(Program, SettingsThatAreNotUnderstood) {
       {{"QUELT_RECORD=a%s.png"}, "quelt: QUELT_RECORD=a%s.png: a numbered name takes one number"},
       {{"QUELT_RECORD=a%d.gif"}, "quelt: QUELT_RECORD=a%d.gif: only PNG frames are numbered"},
       {{"QUELT_RECORD=a.mp4", "PATH=/nowhere"}, "quelt: QUELT_RECORD=a.mp4: recording video needs ffmpeg, which is not installed"},
+      {{"QUELT_RECORDS=x.gif"}, "quelt: QUELT_RECORDS is not a setting of quelt; the settings are QUELT_DISPLAY, QUELT_FRAMES and QUELT_RECORD\n"},
+      {{"QUELT_FRAME=3"}, "quelt: QUELT_FRAME is not a setting of quelt;"},
+      {{"QUELT_display=none"}, "quelt: QUELT_display is not a setting of quelt;"},
+      {{"QUELT_DISPLAY_=none", "QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY_ is not a setting of quelt;"},  // before any other
   };
   for (auto &c : cases) {
     folder dir;

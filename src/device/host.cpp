@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "machine.h"
@@ -139,6 +140,25 @@ static long parseframes(const char *s) {
   return n;
 }
 
+// The settings, by their names in the environment: the one list of them. Any other variable
+// that starts with QUELT_ is refused as a misspelt one (QUELT_TEST_ ones are test builds' hooks).
+static const char *const settings[] = {"QUELT_DISPLAY", "QUELT_FRAMES", "QUELT_RECORD"};
+
+static void checksettings() {
+  for (char **v = environ; *v; v++) {
+    const char *name = *v, *eq = strchr(name, '=');
+    size_t n = eq ? size_t(eq - name) : strlen(name);
+    if (strncmp(name, "QUELT_", 6) != 0 || strncmp(name, "QUELT_TEST_", 11) == 0) continue;
+    bool known = false;
+    for (const char *s : settings) known = known || (strlen(s) == n && !strncmp(name, s, n));
+    if (known) continue;
+    std::string all;
+    for (size_t k = 0; k < std::size(settings); k++)
+      all += std::string(k == 0 ? "" : k + 1 < std::size(settings) ? ", " : " and ") + settings[k];
+    devfail("%.*s is not a setting of quelt; the settings are %s", int(n), name, all.c_str());
+  }
+}
+
 // Descriptors 0, 1 and 2 open, on /dev/null where one is closed, before anything else is
 // opened: a picture, a recording or a display's connection is never taken for a standard stream.
 static void openstandard() {
@@ -167,6 +187,7 @@ void devstart() {
   if (started) return;
   started = true;
   openstandard();
+  checksettings();
 #ifndef __EMSCRIPTEN__
   on_exit(checkout, nullptr);  // before the host's own handler, so it runs after it
 #endif

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -279,6 +280,62 @@ TEST(Program, ProgressOnATerminal) {
   size_t cleared = seen.rfind("\r\033[K");
   ASSERT_NE(cleared, std::string::npos);
   EXPECT_EQ(seen.substr(cleared + 4), "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n");
+}
+
+// Headless on a terminal: a key ends it as it is typed, without echo or Enter; the
+// terminal's settings are as they were at every end, and what was typed after the key
+// stays for the next reader.
+TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
+  struct { const char *typed; int status, signal; std::string shown; const char *left; } cases[] = {
+      {"st", 0, 0, "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n"
+                   "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n", "t"},
+      {"\x03", -1, SIGINT, "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n", ""},
+  };
+  for (auto &c : cases) {
+    int m0, s0;
+    ASSERT_EQ(openpty(&m0, &s0, nullptr, nullptr, nullptr), 0);
+    termios before;
+    tcgetattr(s0, &before);  // a new terminal's settings, canonical with echo
+    close(m0), close(s0);
+    folder dir;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &before, nullptr);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      setenv("QUELT_DISPLAY", "none", 1);
+      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      _exit(127);
+    }
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);  // ours, to look at the settings
+    termios now{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((tcgetattr(slave, &now), now.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(now.c_lflag & (ECHO | ICANON)) << c.typed;
+    ASSERT_EQ(write(master, c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.typed;
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal) << c.typed;
+    std::string shown;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+    EXPECT_EQ(shown, c.shown) << c.typed;
+    tcgetattr(slave, &now);
+    EXPECT_EQ(now.c_lflag, before.c_lflag) << c.typed;
+    EXPECT_EQ(now.c_iflag, before.c_iflag) << c.typed;
+    EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]) << c.typed;
+    termios raw = now;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0, raw.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &raw);
+    ssize_t n = read(slave, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), c.left) << c.typed;
+    close(slave), close(master);
+  }
 }
 
 // Only where ffmpeg is installed: the demo does not need it otherwise.

@@ -1,13 +1,67 @@
 // headless.cpp - the display "none": nothing shown, frames as fast as the CPU allows,
-// standard input as the keyboard, read a byte at a time so that unread bytes stay there.
+// standard input as the keyboard, read a byte at a time so that unread bytes stay there; on
+// a terminal, each key as it is typed, without echo.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "machine.h"
+
+static termios saved;                 // standard input's terminal settings before the run
+static volatile sig_atomic_t keywise; // they are changed: keys one at a time, no echo
+
+static void giveback() {  // async-signal-safe
+  if (!keywise) return;
+  keywise = 0;
+  tcsetattr(0, TCSANOW, &saved);  // TCSANOW: typed-ahead bytes stay for the next reader
+}
+
+static void takekeys() {
+  termios t = saved;
+  t.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C is still a signal
+  t.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  t.c_cc[VMIN] = 1, t.c_cc[VTIME] = 0;
+  if (tcsetattr(0, TCSANOW, &t) == 0) keywise = 1;
+}
+
+// Ctrl-Z: the terminal as it was while stopped, keys one at a time again on continue.
+static void onstop(int) {
+  int e = errno;
+  bool was = keywise;
+  giveback();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // blocked while its handler runs
+  raise(SIGTSTP);                            // stopped here until continued
+  signal(SIGTSTP, onstop);
+  if (was) takekeys();
+  errno = e;
+}
+
+static void oncrash(int sig) {
+  giveback();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// A terminal on standard input, with this process in its foreground: keys as they are typed.
+static void hopen() {
+  if (!isatty(0) || tcgetpgrp(0) != getpgrp() || tcgetattr(0, &saved) != 0) return;
+  takekeys();
+  struct sigaction sa{};
+  sa.sa_handler = onstop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = oncrash;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
 
 // Bytes waiting on standard input. End of file is no key, as DOS reports it. A regular file
 // has them when its size is past the offset (FIONREAD's count is an int, which a file of
@@ -35,4 +89,5 @@ static int stdinread() {
   return 26;
 }
 
-const presenter headless = {.name = "none", .poll = stdinpoll, .read = stdinread};
+const presenter headless = {.name = "none", .open = hopen, .poll = stdinpoll, .read = stdinread,
+                            .close = giveback, .restore = giveback};

@@ -181,10 +181,14 @@ bool recopen(const std::string &path) {
   return true;
 }
 
-// A failed write says why: the system's reason when the file could not take the bytes.
+// Why libgif failed: the system's reason when the file did not take the bytes.
+static const char *gifwhy(int err) {
+  bool write = err == E_GIF_ERR_WRITE_FAILED || err == E_GIF_ERR_DISK_IS_FULL;
+  return write && errno ? strerror(errno) : GifErrorString(err);
+}
+
 static void gifcheck(int rc) {
-  if (rc == GIF_ERROR)
-    writefail(target, gf->Error == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(gf->Error));
+  if (rc == GIF_ERROR) writefail(target, gifwhy(gf->Error));
 }
 
 // The screen descriptor and the loop block, with the colours the DAC holds at the first frame.
@@ -312,6 +316,8 @@ static void pngframe() {
   std::string name = framename(frames), why;
   if (!writepng(name.c_str(), last, rgb, why)) {
     if (frames == 1) writefail(name, why.c_str());
+    if (frames == 2) devfail("cannot write %s: %s; the frame before it is kept, %s", name.c_str(), why.c_str(),
+                             framename(1).c_str());
     devfail("cannot write %s: %s; the %llu frames before it are kept, %s to %s", name.c_str(), why.c_str(),
             (unsigned long long)(frames - 1), framename(1).c_str(), framename(frames - 1).c_str());
   }
@@ -404,7 +410,7 @@ void recend(bool keep) {
     int err = 0;
     errno = 0;
     ok = EGifCloseFile(gf, &err) == GIF_OK;
-    if (!ok) why = err == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(err);
+    if (!ok) why = gifwhy(err);
     gf = nullptr;
     GifFreeMapObject(gifmap);
     gifmap = nullptr;

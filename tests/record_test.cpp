@@ -182,7 +182,7 @@ TEST(Recording, TargetsRefusedAtStart) {
   for (auto &c : cases) {
     folder dir;
     ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
-    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=100000", std::string("QUELT_RECORD=") + c.record};
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3000", std::string("QUELT_RECORD=") + c.record};
     if (c.ownpath) env.push_back("PATH=" + dir.path);
     auto r = run(quelt, dir, env);
     EXPECT_EQ(r.status, 2) << c.says;

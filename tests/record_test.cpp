@@ -168,12 +168,15 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
 
 // What is refused before a frame is made: status 2, one line, nothing written.
 TEST(Recording, TargetsRefusedAtStart) {
+  std::string longname = std::string(300, 'n') + ".gif";
+  std::string toolong = "quelt: QUELT_RECORD=" + longname + ": File name too long\n";
   struct {
     const char *record;
     const char *folder;  // made in the run's folder first
     bool ownpath;        // PATH is the run's folder only
     const char *says;
   } cases[] = {
+      {longname.c_str(), nullptr, false, toolong.c_str()},
       {"isdir.gif", "isdir.gif", false, "quelt: QUELT_RECORD=isdir.gif: isdir.gif is a folder; name a file to record to\n"},
       {"last.png", "last.png", false, "quelt: QUELT_RECORD=last.png: last.png is a folder; name a file to record to\n"},
       {"d%04d.png", "d0001.png", false, "quelt: QUELT_RECORD=d%04d.png: d0001.png is a folder; name a file to record to\n"},
@@ -181,7 +184,9 @@ TEST(Recording, TargetsRefusedAtStart) {
   };
   for (auto &c : cases) {
     folder dir;
-    ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
+    if (c.folder) {
+      ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
+    }
     std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3000", std::string("QUELT_RECORD=") + c.record};
     if (c.ownpath) env.push_back("PATH=" + dir.path);
     auto r = run(quelt, dir, env);
@@ -189,7 +194,7 @@ TEST(Recording, TargetsRefusedAtStart) {
     EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{c.folder});
+    EXPECT_EQ(dir.names(), c.folder ? std::vector<std::string>{c.folder} : std::vector<std::string>{});
   }
 }
 
@@ -281,6 +286,18 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
     if (!strcmp(c.record, "run.gif")) { EXPECT_TRUE(names.empty()); }
     if (!strcmp(c.record, "f%03d.png")) { EXPECT_GE(pngs.size(), 2u); }
     for (auto &n : pngs) EXPECT_FALSE(readpng(dir / n).pixels.empty()) << n;
+  }
+}
+
+// Any name a file can have is recorded under that name: the longest one too, although its
+// partial file's name has to be cut to fit.
+TEST(Recording, NamesAreTakenAsTheyAre) {
+  for (std::string name : {std::string(251, 'n') + ".gif", std::string("-x y:z.gif"), std::string(".gif")}) {
+    folder dir;
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_TRUE(wholegif(dir / name)) << name;
   }
 }
 

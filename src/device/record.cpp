@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,7 +56,8 @@ static bool endswith(const std::string &s, const char *tail) {
 // A new file beside name that holds its content until it is whole: a name no one else has,
 // created here (never an existing file or a link to one), with a new file's permissions.
 static int beside(const std::string &name, std::string &tmp) {
-  tmp = name + ".XXXXXX.part";
+  size_t base = name.rfind('/') + 1, keep = name.size() - base;  // a long name is cut to fit
+  tmp = name.substr(0, base + std::min(keep, size_t(NAME_MAX - 12))) + ".XXXXXX.part";
   int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
   if (fd >= 0) fchmod(fd, newmode);
   return fd;
@@ -144,6 +147,11 @@ bool recopen(const std::string &path) {
     return false;
   }
   std::string first = what == pngmany ? framename(1) : path;
+  long namemax = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (first.size() - (first.rfind('/') + 1) > size_t(namemax > 0 ? namemax : NAME_MAX)) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: %s\n", p, strerror(ENAMETOOLONG));
+    return false;
+  }
   if (stat(first.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: %s is a folder; name a file to record to\n", p, first.c_str());
     return false;

@@ -230,58 +230,6 @@ TEST(Program, NoMemoryForTheTexture) {
   }
 }
 
-// Stopped while recording: a whole file of the frames so far, and the signal's own end.
-TEST(Program, SignalClosesTheRecording) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    folder dir;
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
-    pid_t pid = start(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=stop.gif"}, keys[0],
-                      dir.path + ".out", dir.path + ".err");
-    close(keys[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    kill(pid, sig);
-    auto r = finish(pid, dir.path + ".out", dir.path + ".err");
-    close(keys[1]);
-    EXPECT_EQ(r.signal, sig);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("frames recorded so far"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"stop.gif"});
-    std::string why;
-    auto gif = readgif(dir / "stop.gif", why);
-    EXPECT_GT(gif.size(), 0u) << why;
-    EXPECT_EQ(why, "");
-  }
-}
-
-// Recording with standard error on a terminal: a progress line that is cleared at the end.
-TEST(Program, ProgressOnATerminal) {
-  folder dir;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    setenv("QUELT_DISPLAY", "none", 1);
-    setenv("QUELT_FRAMES", "40", 1);
-    setenv("QUELT_RECORD", "p.gif", 1);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    execl(quelt.c_str(), quelt.c_str(), nullptr);
-    _exit(127);
-  }
-  std::string seen;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(seen.find("\rquelt: recording frame 1 of 40"), std::string::npos) << seen;
-  size_t cleared = seen.rfind("\r\033[K");
-  ASSERT_NE(cleared, std::string::npos);
-  EXPECT_EQ(seen.substr(cleared + 4), "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n");
-}
-
 // Headless on a terminal: a key ends it as it is typed, without echo or Enter; the
 // terminal's settings are as they were at every end, and what was typed after the key
 // stays for the next reader.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,7 +56,8 @@ static bool endswith(const std::string &s, const char *tail) {
 // A new file beside name that holds its content until it is whole: a name no one else has,
 // created here (never an existing file or a link to one), with a new file's permissions.
 static int beside(const std::string &name, std::string &tmp) {
-  tmp = name + ".XXXXXX.part";
+  size_t base = name.rfind('/') + 1, keep = name.size() - base;  // a long name is cut to fit
+  tmp = name.substr(0, base + std::min(keep, size_t(NAME_MAX - 12))) + ".XXXXXX.part";
   int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
   if (fd >= 0) fchmod(fd, newmode);
   return fd;
@@ -144,6 +147,11 @@ bool recopen(const std::string &path) {
     return false;
   }
   std::string first = what == pngmany ? framename(1) : path;
+  long namemax = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (first.size() - (first.rfind('/') + 1) > size_t(namemax > 0 ? namemax : NAME_MAX)) {
+    fprintf(stderr, "quelt: QUELT_RECORD=%s: %s\n", p, strerror(ENAMETOOLONG));
+    return false;
+  }
   if (stat(first.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: %s is a folder; name a file to record to\n", p, first.c_str());
     return false;
@@ -181,10 +189,14 @@ bool recopen(const std::string &path) {
   return true;
 }
 
-// A failed write says why: the system's reason when the file could not take the bytes.
+// Why libgif failed: the system's reason when the file did not take the bytes.
+static const char *gifwhy(int err) {
+  bool write = err == E_GIF_ERR_WRITE_FAILED || err == E_GIF_ERR_DISK_IS_FULL;
+  return write && errno ? strerror(errno) : GifErrorString(err);
+}
+
 static void gifcheck(int rc) {
-  if (rc == GIF_ERROR)
-    writefail(target, gf->Error == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(gf->Error));
+  if (rc == GIF_ERROR) writefail(target, gifwhy(gf->Error));
 }
 
 // The screen descriptor and the loop block, with the colours the DAC holds at the first frame.
@@ -312,6 +324,8 @@ static void pngframe() {
   std::string name = framename(frames), why;
   if (!writepng(name.c_str(), last, rgb, why)) {
     if (frames == 1) writefail(name, why.c_str());
+    if (frames == 2) devfail("cannot write %s: %s; the frame before it is kept, %s", name.c_str(), why.c_str(),
+                             framename(1).c_str());
     devfail("cannot write %s: %s; the %llu frames before it are kept, %s to %s", name.c_str(), why.c_str(),
             (unsigned long long)(frames - 1), framename(1).c_str(), framename(frames - 1).c_str());
   }
@@ -404,7 +418,7 @@ void recend(bool keep) {
     int err = 0;
     errno = 0;
     ok = EGifCloseFile(gf, &err) == GIF_OK;
-    if (!ok) why = err == E_GIF_ERR_WRITE_FAILED && errno ? strerror(errno) : GifErrorString(err);
+    if (!ok) why = gifwhy(err);
     gf = nullptr;
     GifFreeMapObject(gifmap);
     gifmap = nullptr;

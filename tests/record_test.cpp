@@ -1,0 +1,404 @@
+// record_test.cpp - recordings under faults: signals, a closed stderr, odd names, full disks.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+static const std::string quelt = QUELT_BIN;
+static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
+static const std::string notice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
+using namespace std::chrono_literals;
+
+// Polls until done() holds, for at most 20 s; false when it never did.
+static bool waitfor(const std::function<bool()> &done) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+static bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A file being written in the folder has frames in it.
+static bool writing(const folder &dir) {
+  for (auto &n : dir.names()) {
+    struct stat st;
+    if (n.ends_with(".part") && stat((dir / n).c_str(), &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
+}
+
+// The signal has reached the program: it is no longer pending there.
+static bool delivered(pid_t pid, int sig) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long mask = 1ull << (sig - 1);
+  bool seen = false;
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      seen = true;
+      if (std::stoull(line.substr(7), nullptr, 16) & mask) return false;
+    }
+  }
+  return seen;
+}
+
+static bool wholegif(const std::string &path) {
+  std::string why;
+  auto gif = readgif(path, why);
+  return !gif.empty() && why.empty();
+}
+
+// Stopped while recording: a whole file of the frames so far, then one line, and the signal's
+// own end; also when standard error is a pipe nobody reads (no SIGPIPE, nothing lost).
+TEST(Recording, KeptWhenStopped) {
+  struct {
+    int sig;
+    bool closedpipe;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}};
+  for (auto &c : cases) {
+    folder dir;
+    int keys[2], err[2];
+    ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
+    ASSERT_EQ(pipe(err), 0);
+    close(err[0]);
+    std::string fd = std::to_string(err[1]);
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_RECORD=stop.gif"};
+    pid_t pid = c.closedpipe ? start("/bin/sh", dir, env, keys[0], dir.path + ".out", dir.path + ".err",
+                                     {"-c", "exec " + quelt + " 2>&" + fd + " " + fd + ">&-"})
+                             : start(quelt, dir, env, keys[0], dir.path + ".out", dir.path + ".err");
+    close(keys[0]);
+    close(err[1]);
+    EXPECT_TRUE(waitfor([&] { return writing(dir); }));
+    kill(pid, c.sig);
+    auto r = finish(pid, dir.path + ".out", dir.path + ".err");
+    close(keys[1]);
+    EXPECT_EQ(r.signal, c.sig) << strsignal(r.signal);
+    EXPECT_EQ(r.out, "");
+    if (!c.closedpipe) {
+      std::string last = r.err.substr(notice.size());
+      std::string says = std::string("quelt: stopped (") + strsignal(c.sig) + "); kept the ";
+      EXPECT_EQ(last.rfind(says, 0), 0u) << r.err;
+      EXPECT_TRUE(last.ends_with(" frames recorded so far in stop.gif\n")) << r.err;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"stop.gif"});
+    EXPECT_TRUE(wholegif(dir / "stop.gif"));
+  }
+}
+
+// A stand-in for ffmpeg that takes the frames into its file and then holds the finish until
+// the test lets it go, so that signals can come while the video is being finished.
+static void slowencoder(const folder &bin) {
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n"
+                                   "for a; do out=$a; done\n"
+                                   "cat > \"${out#file:}\"\n"
+                                   ": > finishing\n"
+                                   "while [ ! -e go ]; do sleep 0.01; done\n";
+  chmod((bin / "ffmpeg").c_str(), 0755);
+}
+
+TEST(Recording, SignalsWhileTheVideoIsFinished) {
+  struct {
+    const char *frames;  // QUELT_FRAMES, or empty for a run stopped by stop
+    int stop;            // the signal that stops a run with no end of its own
+    int during;          // signals sent while it is finishing
+    int ends;            // the signal the run ends by
+    bool kept;           // v.mp4 is there, whole
+    const char *says;    // in standard error
+  } cases[] = {
+      {"QUELT_FRAMES=3", 0, 1, SIGINT, true, ""},
+      {"", SIGTERM, 1, SIGTERM, true, "quelt: stopped (Terminated); kept the "},
+      {"QUELT_FRAMES=3", 0, 2, SIGINT, false,
+       "quelt: stopped before the recording was finished; what was written of v.mp4 is left in v.mp4."},
+  };
+  for (auto &c : cases) {
+    folder dir, bin;
+    slowencoder(bin);
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_RECORD=v.mp4", "PATH=" + bin.path + ":/usr/bin:/bin"};
+    if (*c.frames) env.push_back(c.frames);
+    pid_t pid = start(quelt, dir, env, keys[0], dir.path + ".out", dir.path + ".err");
+    close(keys[0]);
+    if (c.stop) {
+      EXPECT_TRUE(waitfor([&] { return writing(dir); }));
+      kill(pid, c.stop);
+    }
+    EXPECT_TRUE(waitfor([&] { return exists(dir / "finishing"); })) << c.says;
+    for (int k = 0; k < c.during; k++) {
+      kill(pid, SIGINT);
+      EXPECT_TRUE(waitfor([&] { return delivered(pid, SIGINT); }));
+    }
+    std::ofstream(dir / "go");
+    auto r = finish(pid, dir.path + ".out", dir.path + ".err");
+    close(keys[1]);
+    EXPECT_EQ(r.signal, c.ends) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir / "v.mp4"), c.kept) << c.says;
+    size_t parts = 0;
+    for (auto &n : dir.names()) parts += n.ends_with(".part");
+    if (!c.kept) {  // what is said to be left there is there (the encoder finishes it on its own)
+      size_t at = r.err.find("left in ");
+      ASSERT_NE(at, std::string::npos);
+      std::string left = r.err.substr(at + 8, r.err.find('\n', at) - at - 8);
+      EXPECT_TRUE(waitfor([&] { return exists(dir / left); })) << left;
+    } else {
+      EXPECT_EQ(parts, 0u);
+    }
+  }
+}
+
+// What is refused before a frame is made: status 2, one line, nothing written.
+TEST(Recording, TargetsRefusedAtStart) {
+  std::string longname = std::string(300, 'n') + ".gif";
+  std::string toolong = "quelt: QUELT_RECORD=" + longname + ": File name too long\n";
+  struct {
+    const char *record;
+    const char *folder;  // made in the run's folder first
+    bool ownpath;        // PATH is the run's folder only
+    const char *says;
+  } cases[] = {
+      {longname.c_str(), nullptr, false, toolong.c_str()},
+      {"isdir.gif", "isdir.gif", false, "quelt: QUELT_RECORD=isdir.gif: isdir.gif is a folder; name a file to record to\n"},
+      {"last.png", "last.png", false, "quelt: QUELT_RECORD=last.png: last.png is a folder; name a file to record to\n"},
+      {"d%04d.png", "d0001.png", false, "quelt: QUELT_RECORD=d%04d.png: d0001.png is a folder; name a file to record to\n"},
+      {"v.mp4", "ffmpeg", true, "quelt: QUELT_RECORD=v.mp4: recording video needs ffmpeg, which is not installed"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    if (c.folder) {
+      ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
+    }
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3000", std::string("QUELT_RECORD=") + c.record};
+    if (c.ownpath) env.push_back("PATH=" + dir.path);
+    auto r = run(quelt, dir, env);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.names(), c.folder ? std::vector<std::string>{c.folder} : std::vector<std::string>{});
+  }
+}
+
+// What is already there under the names a recording uses is never written through.
+TEST(Recording, NeverWritesThroughWhatIsThere) {
+  struct {
+    const char *name;    // made before the run
+    const char *points;  // a link to the victim, or a file when null
+  } cases[] = {
+      {"x.gif.part", "victim"},  // the partial name of an older version of this program
+      {"x.gif", "victim"},       // the target itself: the link is replaced, not followed
+      {"x.gif.part", nullptr},   // an earlier run's leftover stays as it is
+  };
+  mode_t was = umask(022);
+  for (auto &c : cases) {
+    folder dir;
+    std::ofstream(dir / "victim") << "victim";
+    if (c.points) ASSERT_EQ(symlink(c.points, (dir / c.name).c_str()), 0);
+    else std::ofstream(dir / c.name) << "leftover";
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=x.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "victim"), "victim") << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "x.gif").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;  // a new file's permissions, as the umask says
+    EXPECT_TRUE(wholegif(dir / "x.gif"));
+    if (strcmp(c.name, "x.gif.part") == 0) {
+      ASSERT_EQ(lstat((dir / c.name).c_str(), &st), 0);
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.points != nullptr);
+      if (!c.points) { EXPECT_EQ(slurp(dir / c.name), "leftover"); }
+    }
+    EXPECT_EQ(dir.names().size(), strcmp(c.name, "x.gif") == 0 ? 2u : 3u);
+  }
+  umask(was);
+}
+
+// A small file system that fills up, mounted over the folder (root only; skipped elsewhere).
+struct smalldisk {
+  const folder &dir;
+  bool up = false;
+  smalldisk(const folder &d, const char *size, bool want) : dir(d) {
+    if (want)
+      up = mount("tmpfs", d.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~smalldisk() {
+    if (up) umount2(dir.path.c_str(), MNT_DETACH);
+  }
+};
+
+// A write that fails: one line with the cause and what is kept; nothing half written.
+TEST(Recording, WriteFailuresSayWhatIsKept) {
+  struct {
+    const char *record;
+    const char *folder;  // made first: a frame's name taken by a folder
+    bool full;           // on a disk too small for the run
+    const char *says;    // the line; %n stands for the frames kept
+  } cases[] = {
+      {"d%04d.png", "d0002.png", false, "quelt: cannot write d0002.png: Is a directory; the frame before it is kept, d0001.png\n"},
+      {"run.gif", nullptr, true, "quelt: cannot write run.gif: No space left on device; nothing was recorded\n"},
+      {"f%03d.png", nullptr, true, "quelt: cannot write f%next.png: No space left on device; the %n frames before it are kept, f001.png to f%last.png\n"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    smalldisk disk(dir, "150k", c.full);
+    if (c.full && !disk.up) {
+      std::cout << "skipped " << c.record << ": no small disk can be mounted here\n";
+      continue;
+    }
+    if (c.folder) { ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0); }
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", std::string("QUELT_RECORD=") + c.record});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> names = dir.names(), pngs;
+    for (auto &n : names) {
+      EXPECT_FALSE(n.ends_with(".part")) << n;
+      if (n.ends_with(".png") && (!c.folder || n != c.folder)) pngs.push_back(n);
+    }
+    std::string says = c.says;
+    auto put = [&](const char *key, size_t n, bool padded) {
+      char num[24];
+      snprintf(num, sizeof num, padded ? "%03zu" : "%zu", n);
+      if (size_t at = says.find(key); at != std::string::npos) says.replace(at, strlen(key), num);
+    };
+    put("%next", pngs.size() + 1, true);
+    put("%last", pngs.size(), true);
+    put("%n", pngs.size(), false);
+    EXPECT_EQ(r.err, notice + says);
+    if (!strcmp(c.record, "run.gif")) { EXPECT_TRUE(names.empty()); }
+    if (!strcmp(c.record, "f%03d.png")) { EXPECT_GE(pngs.size(), 2u); }
+    for (auto &n : pngs) EXPECT_FALSE(readpng(dir / n).pixels.empty()) << n;
+  }
+}
+
+// Any name a file can have is recorded under that name: the longest one too, although its
+// partial file's name has to be cut to fit.
+TEST(Recording, NamesAreTakenAsTheyAre) {
+  for (std::string name : {std::string(251, 'n') + ".gif", std::string("-x y:z.gif"), std::string(".gif")}) {
+    folder dir;
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    EXPECT_TRUE(wholegif(dir / name)) << name;
+  }
+}
+
+// Only where ffmpeg is installed: names that ffmpeg would read as a protocol or an option.
+TEST(Recording, VideoNamesAreFileNames) {
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const char *name : {"pipe:1.mkv", "http:v.mp4", "-x.mp4", "x:y.mp4", "file:z.webm"}) {
+    folder dir;
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", std::string("QUELT_RECORD=") + name});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, credit);
+    EXPECT_EQ(r.err, notice) << name;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    struct stat st;
+    EXPECT_TRUE(stat((dir / name).c_str(), &st) == 0 && st.st_size > 1000) << name;
+  }
+}
+
+// A numbered series made again with fewer frames: the later files of the earlier run are
+// left alone, and one line says where they start.
+TEST(Recording, SeriesOverAnEarlierOne) {
+  struct {
+    const char *before, *now;
+    size_t files;  // in the folder after both
+    const char *says;
+  } cases[] = {
+      {"QUELT_FRAMES=5", "QUELT_FRAMES=3", 5, "quelt: s04.png and the files after it are from an earlier run; this run wrote s01.png to s03.png\n"},
+      {"QUELT_FRAMES=3", "QUELT_FRAMES=5", 5, ""},
+      {"QUELT_FRAMES=3", "QUELT_FRAMES=3", 3, ""},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    run(quelt, dir, {"QUELT_DISPLAY=none", c.before, "QUELT_RECORD=s%02d.png"});
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", c.now, "QUELT_RECORD=s%02d.png"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice + c.says);
+    EXPECT_EQ(dir.names().size(), c.files) << c.says;
+  }
+}
+
+// Reads the pty until the text holds want, or it ends; false when want never came.
+static bool readuntil(int fd, std::string &seen, const std::string &want) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (!want.empty() && seen.find(want) != std::string::npos) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return want.empty();
+    seen.append(buf, size_t(n));
+  }
+  return false;
+}
+
+// Recording with standard error on a terminal: frames, seconds and size as it goes, and how
+// to stop a run that has no end of its own.
+TEST(Recording, ProgressOnATerminal) {
+  struct {
+    const char *frames;
+    const char *first;  // the line before the progress ("": none)
+    const char *line;   // a progress line as drawn
+  } cases[] = {
+      {"40", "", "\rquelt: recording frame 1 of 40, 0.0 s of animation, "},
+      {"", "quelt: recording p.gif; any key or Ctrl-C stops it\r\n", "\rquelt: recording frame 1, 0.0 s of animation, "},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      setenv("QUELT_DISPLAY", "none", 1);
+      if (*c.frames) setenv("QUELT_FRAMES", c.frames, 1);
+      setenv("QUELT_RECORD", "p.gif", 1);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    if (!*c.frames) {
+      EXPECT_TRUE(readuntil(master, seen, " written\033[K")) << seen;
+      kill(pid, SIGINT);
+    }
+    readuntil(master, seen, "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_EQ(seen.rfind(std::string(c.first) + notice.substr(0, notice.size() - 1), 0), 0u) << seen;
+    EXPECT_NE(seen.find(c.line), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" kB written\033[K"), std::string::npos) << seen;
+    size_t cleared = seen.rfind("\r\033[K");
+    ASSERT_NE(cleared, std::string::npos);
+    std::string last = seen.substr(cleared + 4);
+    if (*c.frames) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(last, "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+      EXPECT_EQ(last.rfind("quelt: stopped (Interrupt); kept the ", 0), 0u) << last;
+      EXPECT_TRUE(wholegif(dir / "p.gif"));
+    }
+  }
+}

@@ -12,6 +12,6 @@ presenter *display(const char *name) {
   if (!strcmp(name, "none")) return &headless;
   if (!strcmp(name, "window")) return &window;
   if (!strcmp(name, "fullscreen")) return &fullscreen;
-  if (!strcmp(name, "terminal")) return &terminal;
+  if (!strcmp(name, "terminal") || !strncmp(name, "terminal:", 9)) return &terminal;  // terminal:kitty ...
   return nullptr;
 }

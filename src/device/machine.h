@@ -81,12 +81,8 @@ int cp437(uint32_t codepoint);
 int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
 int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);  // by KeyboardEvent.key
 
-// The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
-// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h; one whole frame of
-// output; a key's escape sequence after ESC (bytes used, 0 when none or not complete).
-void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
-void termaverage(int w, int h, std::vector<uint32_t> &px);
-void termencode(std::string &s, int width, int height, bool rgb, bool clear);
+// The terminal: a key's escape sequence after ESC (bytes used, 0 when none or not complete).
+// Its frame encoders are in termcode.h.
 int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 
 // One indexed 8-bit PNG of a 320 x 200 frame, pHYs 6:5; false with why set on failure.

@@ -1,6 +1,9 @@
 // terminal_test.cpp - the terminal display: the encoder in-process, and the demo in a tmux
 // pane as a user over SSH would run it.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -416,6 +419,105 @@ TEST(TerminalKeys, EscapeSequences) {
     if (c.used) {
       EXPECT_EQ(scan, c.scan) << c.seq;
     }
+  }
+}
+
+// --- on a terminal of our own ---
+
+// The demo on a pseudo-terminal that this test plays: it answers the demo's questions with
+// answer (nothing, for a terminal that answers nothing) and types what the test says.
+struct ptyrun {
+  folder dir;
+  int master = -1;
+  pid_t pid = -1;
+  std::string seen;  // all the demo wrote
+  ptyrun(const std::vector<std::string> &env, winsize ws) {
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      unsetenv("TMUX"), unsetenv("STY");
+      setenv("TERM", "xterm-256color", 1), setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      setenv("QUELT_DISPLAY", "terminal", 1);
+      for (auto &e : env) putenv(strdup(e.c_str()));
+      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~ptyrun() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    if (master >= 0) close(master);
+  }
+  // Reads for up to ms, or until done says so; answers the questions once when they come.
+  template <class F>
+  bool readuntil(int ms, const std::string &answer, F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, int(left)) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return done();
+      bool asked = seen.find(termquestions) != std::string::npos;
+      seen.append(buf, size_t(n));
+      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty())
+        EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+    }
+    return true;
+  }
+  int status() {
+    int st = -1;
+    waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+};
+
+// How the terminal draws, by what it answers (or what is set): kitty first, then sixel, else
+// half blocks; nothing asked where the answer is known or not wanted; the answers neither
+// shown nor taken as keys; the terminal's image memory freed at the end.
+TEST(TerminalDrawing, ChosenByAsking) {
+  const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; } cases[] = {
+      {"silent", {}, "", false, true, "\xE2\x96\x80"},
+      {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
+      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q"},
+      {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
+      {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
+      {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
+      {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
+      {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
+      {"kitty refused", {}, "\033_Gi=31;EINVAL:no\033\\" + cell + sixel, false, true, "\033P0;1;0q"},
+      {"tmux", {"TMUX=/tmp/x,1,0"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"screen", {"TERM=screen-256color"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"blocks forced", {"QUELT_DISPLAY=terminal:blocks"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"sixel forced", {"QUELT_DISPLAY=terminal:sixel"}, cell + plain, false, true, "\033P0;1;0q"},
+      {"kitty forced, size known", {"QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"},
+      {"kitty forced in tmux", {"TMUX=/tmp/x,1,0", "QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"}};
+  for (auto &c : cases) {
+    winsize ws{30, 100, 0, 0};
+    if (c.pixels) ws.ws_xpixel = 1000, ws.ws_ypixel = 600;
+    ptyrun t(c.env, ws);
+    bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
+    ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
+    EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
+    if (c.asks)  // the questions, then at once the alternate screen: nothing in between
+      EXPECT_EQ(t.seen.find("\033[?1049h"), strlen(termquestions)) << c.name;
+    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"})
+      if (strcmp(other, c.draws)) EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+    // the answers did not end the demo as keys would: it runs until one is typed
+    t.readuntil(300, "", [] { return false; });
+    ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << c.name;
+    EXPECT_EQ(t.seen.find("?6"), std::string::npos) << c.name << ": an answer echoed";
+    size_t left = t.seen.rfind("\033[?1049l");
+    ASSERT_NE(left, std::string::npos) << c.name;
+    std::string sixelback = strstr(c.draws, "P0") ? "\033[?1070r" : "";  // shared sixel registers undone
+    EXPECT_EQ(t.seen.substr(left + 8), sixelback + credit + "\r\n") << c.name;
+    EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
   }
 }
 

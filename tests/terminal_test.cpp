@@ -258,7 +258,7 @@ static bool readsixel(const std::string &s, sixelimage &img) {
 // The picture in the terminal's pixels: the largest whole multiple of 320 x 240 that fits,
 // centred on whole cells, else the largest 4:3 size.
 TEST(TerminalPixels, Geometry) {
-  struct { int cols, rows, cw, ch, reserve; pixelplace want; } cases[] = {
+  struct { int cols, rows, cw, ch, reserve; pixelplace want; int maxw = 0, maxh = 0; } cases[] = {
       {50, 20, 8, 16, 0, {5, 2, 320, 240}},     // 400 x 320: once
       {80, 24, 10, 20, 0, {8, 0, 640, 480}},    // 800 x 480: twice
       {80, 25, 10, 20, 1, {8, 0, 640, 480}},    // the last row kept free
@@ -266,9 +266,10 @@ TEST(TerminalPixels, Geometry) {
       {200, 60, 8, 16, 0, {20, 0, 1280, 960}},  // 1600 x 960: four times
       {20, 10, 8, 16, 0, {0, 1, 160, 120}},     // 160 x 160: smaller than once
       {0, 0, 8, 16, 0, {0, 0, 0, 0}},
-      {80, 24, 0, 0, 0, {0, 0, 0, 0}}};         // no cell size known
+      {80, 24, 0, 0, 0, {0, 0, 0, 0}},          // no cell size known
+      {200, 60, 8, 16, 0, {80, 22, 320, 240}, 1000, 479}};  // no image taller than 479
   for (auto c : cases) {
-    pixelplace p = pixelgeometry(c.cols, c.rows, c.cw, c.ch, c.reserve);
+    pixelplace p = pixelgeometry(c.cols, c.rows, c.cw, c.ch, c.reserve, c.maxw, c.maxh);
     EXPECT_EQ(std::tie(p.col, p.row, p.w, p.h), std::tie(c.want.col, c.want.row, c.want.w, c.want.h))
         << c.cols << "x" << c.rows << " of " << c.cw << "x" << c.ch;
   }
@@ -380,10 +381,11 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
 // The terminal's answers: kitty's, the device attributes (sixel is 4 among them), the sizes in
 // pixels; anything else typed meanwhile is kept for the keys, and a part answer waits.
 TEST(TerminalAnswers, Read) {
-  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; } cases[] = {
+  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; int registers = 0, maxw = 0, maxh = 0; } cases[] = {
       {"\033_Gi=31;OK\033\\\033[?62;22c", true, true, true, false, 0, 0, 0, 0, ""},
       {"\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62c", true, true, false, false, 0, 0, 0, 0, ""},
       {"\033[4;600;800t\033[6;20;10t\033[?63;1;2;4;6c", true, true, false, true, 10, 20, 800, 600, ""},
+      {"\033[?1;0;256S\033[?2;0;1000;900S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 256, 1000, 900},
       {"\033[?64;44c", true, true, false, false, 0, 0, 0, 0, ""},  // 44 is not 4
       {"x\033[A\033[?1;2c", true, true, false, false, 0, 0, 0, 0, "x\033[A"},  // keys typed meanwhile
       {"\033[?62;4", false, false, false, false, 0, 0, 0, 0, ""},   // not complete yet
@@ -398,6 +400,7 @@ TEST(TerminalAnswers, Read) {
     EXPECT_EQ(std::tie(a.done, a.kitty, a.sixel), std::tie(c.done, c.kitty, c.sixel)) << c.in + 1;
     EXPECT_EQ(std::tie(a.cellw, a.cellh, a.textw, a.texth), std::tie(c.cellw, c.cellh, c.textw, c.texth)) << c.in + 1;
     EXPECT_EQ(other, c.other) << c.in + 1;
+    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh), std::tie(c.registers, c.maxw, c.maxh)) << c.in + 1;
   }
 }
 
@@ -488,6 +491,8 @@ TEST(TerminalDrawing, ChosenByAsking) {
       {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
       {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
       {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
+      {"sixel, 16 registers", {}, "\033[?1;0;16S" + cell + sixel, false, true, "\xE2\x96\x80"},
+      {"sixel, 256 registers", {}, "\033[?1;0;256S" + cell + sixel, false, true, "\033P0;1;0q"},
       {"kitty refused", {}, "\033_Gi=31;EINVAL:no\033\\" + cell + sixel, false, true, "\033P0;1;0q"},
       {"tmux", {"TMUX=/tmp/x,1,0"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
       {"screen", {"TERM=screen-256color"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},

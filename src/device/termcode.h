@@ -38,11 +38,12 @@ void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
 void termaverage(termstate &st, int w, int h, std::vector<uint32_t> &px);
 void termencode(termstate &st, std::string &s, int width, int height, bool rgb, bool clear);
 
-// Pixels: a terminal of cols x rows cells of cw x ch pixels, the last reserve rows left free;
-// the picture's cell (col, row, from 0) and its size in pixels, w x h: the largest whole
-// multiple of 320 x 240 that fits (else the largest 4:3 size), centred on whole cells.
+// Pixels: a terminal of cols x rows cells of cw x ch pixels, the last reserve rows left free,
+// images no larger than maxw x maxh (0: no limit); the picture's cell (col, row, from 0) and
+// its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits (else the
+// largest 4:3 size), centred on whole cells.
 struct pixelplace { int col, row, w, h; };
-pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve);
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
 
 // One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
 // again only when they changed, or clear); as a kitty image (id 1, placement 1: each frame
@@ -52,7 +53,8 @@ void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear);
 extern const char kittyfree[];  // frees the image and its data
 
 // The questions asked of the terminal at start: the kitty graphics query, the text area's and
-// a cell's size in pixels, and the device attributes, whose answer comes last.
+// a cell's size in pixels, the sixel colour registers and largest image, and the device
+// attributes, whose answer comes last.
 extern const char termquestions[];
 
 // What the terminal answered, from the bytes read after the questions.
@@ -62,6 +64,8 @@ struct termanswers {
   bool sixel = false;  // sixel among the device attributes
   int cellw = 0, cellh = 0;  // a cell in pixels (0: not said)
   int textw = 0, texth = 0;  // the text area in pixels (0: not said)
+  int registers = 0;         // sixel colour registers (0: not said)
+  int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
 };
 
 // Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete

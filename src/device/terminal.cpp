@@ -28,6 +28,7 @@ static drawing how;               // how frames are drawn
 static bool truecolor;            // half blocks: 24-bit colour codes, else the 256 of xterm
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
+static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
 static volatile sig_atomic_t resized = 1, redraw = 1;
 static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
@@ -174,7 +175,9 @@ static void topen() {
     if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
     if (!cellw && a.textw > 0 && a.texth > 0 && ws.ws_col > 0 && ws.ws_row > 0)
       cellw = a.textw / ws.ws_col, cellh = a.texth / ws.ws_row;
-    if (!forced) how = !cellw ? blocks : a.kitty ? kitty : a.sixel ? sixel : blocks;
+    maxw = a.maxw, maxh = a.maxh;
+    bool sixels = a.sixel && (a.registers == 0 || a.registers >= 256);  // all the DAC's colours at once
+    if (!forced) how = !cellw ? blocks : a.kitty ? kitty : sixels ? sixel : blocks;
   }
   if (forced) {
     how = !strcmp(choice, "kitty") ? kitty : !strcmp(choice, "sixel") ? sixel : blocks;
@@ -236,7 +239,7 @@ static void tshow() {
   redraw = 0;
   if (how == blocks) termencode(coder, out, cols, rows, truecolor, clear);
   // sixel: the last row stays free, so that no image reaches it and scrolls the screen
-  if (how == sixel) sixelencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 1), clear);
+  if (how == sixel) sixelencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 1, maxw, maxh), clear);
   if (how == kitty) kittyencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 0), clear);
   sent = 0;
   flush();

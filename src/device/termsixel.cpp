@@ -6,11 +6,13 @@
 #include "machine.h"
 #include "termcode.h"
 
-pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve) {
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw, int maxh) {
   pixelplace p{0, 0, 0, 0};
   rows -= reserve;
   if (cols <= 0 || rows <= 0 || cw <= 0 || ch <= 0) return p;
   int aw = cols * cw, ah = rows * ch;
+  if (maxw > 0) aw = std::min(aw, maxw);
+  if (maxh > 0) ah = std::min(ah, maxh);
   int k = std::min(aw / 320, ah / 240);
   if (k >= 1) {
     p.w = 320 * k, p.h = 240 * k;

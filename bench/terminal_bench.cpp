@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/machine.h"
+#include "device/termcode.h"
 #include "quelt.h"
 
 // A frame of the built-in picture with its colours, as the demo would have drawn it.
@@ -29,8 +30,9 @@ static void BM_termencode(benchmark::State &state) {
   int w = int(state.range(0)), h = int(state.range(1));
   bool rgb = state.range(2);
   std::string out;
+  termstate st;
   for (auto _ : state) {
-    termencode(out, w, h, rgb, false);
+    termencode(st, out, w, h, rgb, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = double(out.size());

@@ -1,14 +1,22 @@
 // terminal_test.cpp - the terminal display: the encoder in-process, and the demo in a tmux
 // pane as a user over SSH would run it.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common.h"
+#include "device/termcode.h"
 #include "run.h"
 
 static const std::string quelt = QUELT_BIN;
@@ -84,6 +92,7 @@ class Terminal : public Machine {
     memcpy(vm.dac, colours, sizeof colours);
   }
   static inline uint8_t colours[256][3];  // the built-in picture's
+  termstate st;                            // the encoders' own
   static void frameno(long n) {
     a = b = c = xs = 0;
     framestart();
@@ -97,14 +106,14 @@ TEST_F(Terminal, CellsCarryTheAreaAverage) {
   frameno(40);
   for (auto [w, h] : {std::pair{80, 25}, std::pair{160, 50}, std::pair{100, 30}}) {
     std::string s;
-    termencode(s, w, h, true, false);
+    termencode(st, s, w, h, true, false);
     EXPECT_EQ(s.rfind("\033[?2026h", 0), 0u);
     EXPECT_EQ(s.substr(s.size() - 8), "\033[?2026l");
     EXPECT_EQ(s.find('\n'), std::string::npos);
     int x0, y0, pw, ph;
     termgeometry(w, h, x0, y0, pw, ph);
     std::vector<uint32_t> px;
-    termaverage(pw, ph, px);
+    termaverage(st, pw, ph, px);
     grid g = parse(s, w, h);
     auto rgb = [](uint32_t c) { return 0x2000000 | c; };
     int wrong = 0;
@@ -128,7 +137,7 @@ TEST_F(Terminal, CellsCarryTheAreaAverage) {
 TEST_F(Terminal, ColourCodesOnlyWhereTheyChange) {
   setmode(0x13);
   std::string s;
-  termencode(s, 80, 25, false, false);
+  termencode(st, s, 80, 25, false, false);
   size_t codes = 0;
   for (size_t at = 0; (at = s.find("8;5;", at)) != std::string::npos; at++) codes++;
   EXPECT_EQ(codes, 2u);  // one foreground, one background
@@ -139,7 +148,7 @@ TEST_F(Terminal, AreaAverageNotNearest) {
   vm.dac[1][0] = vm.dac[1][1] = vm.dac[1][2] = 63;  // white
   for (int k = 0; k < 64000; k++) screen[k] = uint8_t((k % 320 + k / 320) & 1);  // a checkerboard
   std::vector<uint32_t> px;
-  termaverage(160, 100, px);  // 2 x 2 source pixels each: half white
+  termaverage(st, 160, 100, px);  // 2 x 2 source pixels each: half white
   for (uint32_t p : px) ASSERT_EQ(p, 0x808080u);
 }
 
@@ -176,14 +185,222 @@ TEST_F(Terminal, EverySizeFits) {
     EXPECT_EQ(w, c.w) << c.width << "x" << c.height;
     EXPECT_EQ(h, c.h) << c.width << "x" << c.height;
     std::string s;
-    termencode(s, c.width, c.height, true, true);
+    termencode(st, s, c.width, c.height, true, true);
     std::vector<uint32_t> px;
-    termaverage(w, h, px);
+    termaverage(st, w, h, px);
     if (w < 320 || h < 200) continue;
     int kx = w / 320, ky = h / 200, wrong = 0;  // each pixel repeated kx x ky times, exactly
     for (int j = 0; j < h; j++)
       for (int i = 0; i < w; i++) wrong += px[size_t(j) * w + i] != colours[screen[j / ky * 320 + i / kx]];
     EXPECT_EQ(wrong, 0) << c.width << "x" << c.height;
+  }
+}
+
+// A sixel image read back: its size, its colour registers (in percent) and its pixels as
+// register numbers (-1: never drawn); false when the data is not sixel as we write it.
+struct sixelimage {
+  int w = 0, h = 0;
+  std::map<int, std::array<int, 3>> registers;
+  std::vector<int> px;
+};
+static bool readsixel(const std::string &s, sixelimage &img) {
+  size_t at = s.find("\033P0;1;0q\"1;1;");
+  size_t end = s.find("\033\\", at);
+  if (at == std::string::npos || end == std::string::npos) return false;
+  const char *p = s.data() + at + 13, *e = s.data() + end;
+  auto num = [&] {
+    int v = 0;
+    while (p < e && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+    return v;
+  };
+  img.w = num();
+  if (*p++ != ';') return false;
+  img.h = num();
+  img.px.assign(size_t(img.w) * img.h, -1);
+  int x = 0, band = 0, colour = 0;
+  while (p < e) {
+    char c = *p++;
+    if (c == '#') {
+      colour = num();
+      if (p < e && *p == ';') {
+        p++;
+        if (num() != 2) return false;
+        std::array<int, 3> rgb;
+        for (int &v : rgb) {
+          if (*p++ != ';') return false;
+          v = num();
+        }
+        img.registers[colour] = rgb;
+      }
+    } else if (c == '$') {
+      x = 0;
+    } else if (c == '-') {
+      x = 0, band++;
+    } else if (c == '!' || (c >= '?' && c <= '~')) {
+      int n = 1;
+      if (c == '!') n = num(), c = *p++;
+      if (c < '?' || c > '~') return false;
+      for (int k = 0; k < n; k++, x++)
+        for (int i = 0; i < 6; i++)
+          if ((c - '?') >> i & 1) {
+            int y = band * 6 + i;
+            if (x >= img.w || y >= img.h) { ADD_FAILURE() << x << "," << y << " colour " << colour; return false; }  // drawn outside the image
+            img.px[size_t(y) * img.w + x] = colour;
+          }
+    } else {
+      ADD_FAILURE() << "byte " << int(c) << " at " << (p - s.data());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The picture in the terminal's pixels: the largest whole multiple of 320 x 240 that fits,
+// centred on whole cells, else the largest 4:3 size.
+TEST(TerminalPixels, Geometry) {
+  struct { int cols, rows, cw, ch, reserve; pixelplace want; int maxw = 0, maxh = 0; } cases[] = {
+      {50, 20, 8, 16, 0, {5, 2, 320, 240}},     // 400 x 320: once
+      {80, 24, 10, 20, 0, {8, 0, 640, 480}},    // 800 x 480: twice
+      {80, 25, 10, 20, 1, {8, 0, 640, 480}},    // the last row kept free
+      {100, 40, 8, 16, 0, {10, 5, 640, 480}},   // 800 x 640
+      {200, 60, 8, 16, 0, {20, 0, 1280, 960}},  // 1600 x 960: four times
+      {20, 10, 8, 16, 0, {0, 1, 160, 120}},     // 160 x 160: smaller than once
+      {0, 0, 8, 16, 0, {0, 0, 0, 0}},
+      {80, 24, 0, 0, 0, {0, 0, 0, 0}},          // no cell size known
+      {200, 60, 8, 16, 0, {80, 22, 320, 240}, 1000, 479}};  // no image taller than 479
+  for (auto c : cases) {
+    pixelplace p = pixelgeometry(c.cols, c.rows, c.cw, c.ch, c.reserve, c.maxw, c.maxh);
+    EXPECT_EQ(std::tie(p.col, p.row, p.w, p.h), std::tie(c.want.col, c.want.row, c.want.w, c.want.h))
+        << c.cols << "x" << c.rows << " of " << c.cw << "x" << c.ch;
+  }
+}
+
+// A sixel frame draws every pixel of the picture in the register of its DAC entry, repeated
+// whole times across and 1.2 times as often down; the registers are sent again only when the
+// DAC changed.
+TEST_F(Terminal, SixelFrameIsThePicture) {
+  for (long n : {40, 59, 100, 200}) {
+  frameno(n);
+  for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
+                       pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
+    std::string s;
+    sixelencode(st, s, p, true);
+    EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
+    sixelimage img;
+    ASSERT_TRUE(readsixel(s, img)) << p.w;
+    ASSERT_EQ(img.w, p.w);
+    ASSERT_EQ(img.h, p.h);
+    ASSERT_EQ(img.registers.size(), 256u);
+    EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
+                                                   (vm.dac[7][2] * 100 + 31) / 63}));
+    int wrong = 0;
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
+    EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
+  }
+  }
+  std::string s;  // the next frame: no registers, unless one changed
+  sixelimage img;
+  sixelencode(st, s, {0, 0, 320, 240}, false);
+  ASSERT_TRUE(readsixel(s, img));
+  EXPECT_EQ(img.registers.size(), 0u);
+  vm.dac[9][1] ^= 1;
+  sixelencode(st, s, {0, 0, 320, 240}, false);
+  ASSERT_TRUE(readsixel(s, img));
+  EXPECT_EQ(img.registers.size(), 1u);
+  EXPECT_EQ(img.registers.count(9), 1u);
+}
+
+// A kitty image read back: the keys of its first chunk and its pixel data, inflated.
+static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &data) {
+  std::string b64;
+  keys.clear();
+  for (size_t at = 0; (at = s.find("\033_G", at)) != std::string::npos;) {
+    size_t semi = s.find(';', at), end = s.find("\033\\", at);
+    if (semi > end) return false;
+    std::string control = s.substr(at + 3, semi - at - 3), more;
+    for (size_t k = 0; k < control.size();) {
+      size_t comma = std::min(control.find(',', k), control.size()), eq = control.find('=', k);
+      std::string key = control.substr(k, eq - k), value = control.substr(eq + 1, comma - eq - 1);
+      if (key == "m") more = value;
+      else if (keys.empty() || b64.empty()) keys[key] = value;
+      k = comma + 1;
+    }
+    b64 += s.substr(semi + 1, end - semi - 1);
+    at = end;
+    if (more == "0") break;
+  }
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> raw;
+  uint32_t v = 0;
+  int bits = 0;
+  for (char c : b64) {
+    if (c == '=') break;
+    size_t d = digits.find(c);
+    if (d == std::string::npos) return false;
+    v = v << 6 | uint32_t(d), bits += 6;
+    if (bits >= 8) bits -= 8, raw.push_back(uint8_t(v >> bits));
+  }
+  if (keys["o"] != "z") {
+    data = raw;
+    return true;
+  }
+  data.resize(size_t(atoi(keys["s"].c_str())) * atoi(keys["v"].c_str()) * 3);
+  uLongf n = data.size();
+  return uncompress(data.data(), &n, raw.data(), raw.size()) == Z_OK && n == data.size();
+}
+
+// A kitty frame is the picture in RGB, placed at its cell as image 1, placement 1 (each frame
+// replaces the last), answers suppressed, the cursor left; compressed when that is smaller.
+TEST_F(Terminal, KittyFrameIsThePicture) {
+  uint8_t colours[256][3];
+  struct { bool flat; pixelplace p; } cases[] = {{false, {3, 2, 320, 240}}, {false, {0, 0, 1280, 960}},
+                                                 {false, {1, 1, 7, 5}}, {true, {0, 0, 640, 480}}};
+  for (auto [flat, p] : cases) {
+    frameno(40);
+    if (flat) memset(screen, 5, 64000);
+    palette24(colours);
+    std::string s;
+    kittyencode(st, s, p, false);
+    EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0), 0u);
+    std::map<std::string, std::string> keys;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(readkitty(s, keys, data)) << p.w;
+    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T24112" "1");
+    EXPECT_EQ(keys["s"] + "x" + keys["v"], std::to_string(p.w) + "x" + std::to_string(p.h));
+    if (flat) EXPECT_EQ(keys["o"], "z");
+    ASSERT_EQ(data.size(), size_t(p.w) * p.h * 3);
+    int wrong = 0;
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++)
+        wrong += memcmp(&data[(size_t(y) * p.w + x) * 3], colours[screen[y * 200 / p.h * 320 + x * 320 / p.w]], 3) != 0;
+    EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
+  }
+}
+
+// The terminal's answers: kitty's, the device attributes (sixel is 4 among them), the sizes in
+// pixels; anything else typed meanwhile is kept for the keys, and a part answer waits.
+TEST(TerminalAnswers, Read) {
+  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; int registers = 0, maxw = 0, maxh = 0; } cases[] = {
+      {"\033_Gi=31;OK\033\\\033[?62;22c", true, true, true, false, 0, 0, 0, 0, ""},
+      {"\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62c", true, true, false, false, 0, 0, 0, 0, ""},
+      {"\033[4;600;800t\033[6;20;10t\033[?63;1;2;4;6c", true, true, false, true, 10, 20, 800, 600, ""},
+      {"\033[?1;0;256S\033[?2;0;1000;900S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 256, 1000, 900},
+      {"\033[?64;44c", true, true, false, false, 0, 0, 0, 0, ""},  // 44 is not 4
+      {"x\033[A\033[?1;2c", true, true, false, false, 0, 0, 0, 0, "x\033[A"},  // keys typed meanwhile
+      {"\033[?62;4", false, false, false, false, 0, 0, 0, 0, ""},   // not complete yet
+      {"\033_Gi=31;OK", false, false, false, false, 0, 0, 0, 0, ""},
+      {"\033", false, false, false, false, 0, 0, 0, 0, ""},
+      {"", true, false, false, false, 0, 0, 0, 0, ""}};
+  for (auto c : cases) {
+    termanswers a;
+    std::string other;
+    size_t used = termreplies(reinterpret_cast<const uint8_t *>(c.in), strlen(c.in), a, other);
+    EXPECT_EQ(used, c.whole ? strlen(c.in) : 0) << c.in + 1;
+    EXPECT_EQ(std::tie(a.done, a.kitty, a.sixel), std::tie(c.done, c.kitty, c.sixel)) << c.in + 1;
+    EXPECT_EQ(std::tie(a.cellw, a.cellh, a.textw, a.texth), std::tie(c.cellw, c.cellh, c.textw, c.texth)) << c.in + 1;
+    EXPECT_EQ(other, c.other) << c.in + 1;
+    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh), std::tie(c.registers, c.maxw, c.maxh)) << c.in + 1;
   }
 }
 
@@ -205,6 +422,107 @@ TEST(TerminalKeys, EscapeSequences) {
     if (c.used) {
       EXPECT_EQ(scan, c.scan) << c.seq;
     }
+  }
+}
+
+// --- on a terminal of our own ---
+
+// The demo on a pseudo-terminal that this test plays: it answers the demo's questions with
+// answer (nothing, for a terminal that answers nothing) and types what the test says.
+struct ptyrun {
+  folder dir;
+  int master = -1;
+  pid_t pid = -1;
+  std::string seen;  // all the demo wrote
+  ptyrun(const std::vector<std::string> &env, winsize ws) {
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      unsetenv("TMUX"), unsetenv("STY");
+      setenv("TERM", "xterm-256color", 1), setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      setenv("QUELT_DISPLAY", "terminal", 1);
+      for (auto &e : env) putenv(strdup(e.c_str()));
+      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~ptyrun() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    if (master >= 0) close(master);
+  }
+  // Reads for up to ms, or until done says so; answers the questions once when they come.
+  template <class F>
+  bool readuntil(int ms, const std::string &answer, F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, int(left)) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return done();
+      bool asked = seen.find(termquestions) != std::string::npos;
+      seen.append(buf, size_t(n));
+      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty())
+        EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+    }
+    return true;
+  }
+  int status() {
+    int st = -1;
+    waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+};
+
+// How the terminal draws, by what it answers (or what is set): kitty first, then sixel, else
+// half blocks; nothing asked where the answer is known or not wanted; the answers neither
+// shown nor taken as keys; the terminal's image memory freed at the end.
+TEST(TerminalDrawing, ChosenByAsking) {
+  const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; } cases[] = {
+      {"silent", {}, "", false, true, "\xE2\x96\x80"},
+      {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
+      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q"},
+      {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
+      {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
+      {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
+      {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
+      {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
+      {"sixel, 16 registers", {}, "\033[?1;0;16S" + cell + sixel, false, true, "\xE2\x96\x80"},
+      {"sixel, 256 registers", {}, "\033[?1;0;256S" + cell + sixel, false, true, "\033P0;1;0q"},
+      {"kitty refused", {}, "\033_Gi=31;EINVAL:no\033\\" + cell + sixel, false, true, "\033P0;1;0q"},
+      {"tmux", {"TMUX=/tmp/x,1,0"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"screen", {"TERM=screen-256color"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"blocks forced", {"QUELT_DISPLAY=terminal:blocks"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
+      {"sixel forced", {"QUELT_DISPLAY=terminal:sixel"}, cell + plain, false, true, "\033P0;1;0q"},
+      {"kitty forced, size known", {"QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"},
+      {"kitty forced in tmux", {"TMUX=/tmp/x,1,0", "QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"}};
+  for (auto &c : cases) {
+    winsize ws{30, 100, 0, 0};
+    if (c.pixels) ws.ws_xpixel = 1000, ws.ws_ypixel = 600;
+    ptyrun t(c.env, ws);
+    bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
+    ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
+    EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
+    if (c.asks)  // the questions, then at once the alternate screen: nothing in between
+      EXPECT_EQ(t.seen.find("\033[?1049h"), strlen(termquestions)) << c.name;
+    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"})
+      if (strcmp(other, c.draws)) EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+    // the answers did not end the demo as keys would: it runs until one is typed
+    t.readuntil(300, "", [] { return false; });
+    ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << c.name;
+    EXPECT_EQ(t.seen.find("?6"), std::string::npos) << c.name << ": an answer echoed";
+    size_t left = t.seen.rfind("\033[?1049l");
+    ASSERT_NE(left, std::string::npos) << c.name;
+    std::string sixelback = strstr(c.draws, "P0") ? "\033[?1070r" : "";  // shared sixel registers undone
+    EXPECT_EQ(t.seen.substr(left + 8), sixelback + credit + "\r\n") << c.name;
+    EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
   }
 }
 
@@ -292,7 +610,7 @@ TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
       drawframe();
       for (bool m : {false, true}) {
         std::string s;
-        termencode(s, 90, 30, m, true);
+        termencode(st, s, 90, 30, m, true);
         cycle[m].push_back(parse(s, 90, 30));
       }
     }

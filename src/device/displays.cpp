@@ -6,7 +6,7 @@
 const displayentry displays[] = {
     {"fullscreen", &fullscreen, windowreachable},
     {"window", &window, nullptr},
-    {"terminal", &terminal, terminalreachable},
+    {"terminal", &terminal, terminalreachable, true},  // terminal:kitty, :sixel, :blocks
     {"none", &headless, nullptr},
 };
 const int ndisplays = sizeof displays / sizeof displays[0];

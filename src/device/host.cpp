@@ -123,10 +123,14 @@ void devfail(const char *fmt, ...) {
   exit(2);
 }
 
+// A name may carry a way of showing after a colon (terminal:sixel): the display reads it.
 const presenter *display(const char *name) {
+  size_t len = name ? strcspn(name, ":") : 0;
   for (int n = 0; n < ndisplays; n++) {
     const displayentry &e = displays[n];
-    if (name ? !strcmp(name, e.name) : e.reachable && e.reachable()) return e.shows;
+    if (name ? strlen(e.name) == len && !strncmp(name, e.name, len) && (!name[len] || e.ways)
+             : e.reachable && e.reachable())
+      return e.shows;
   }
   return nullptr;
 }

@@ -29,12 +29,14 @@ struct presenter {
   void (*restore)() = nullptr;        // the same from a signal handler: async-signal-safe calls only
 };
 
-// A display a build offers: its QUELT_DISPLAY name, how it shows, and whether it is there
-// to be the default (null: never chosen unless named).
+// A display a build offers: its QUELT_DISPLAY name, how it shows, whether it is there to be
+// the default (null: never chosen unless named), and whether its name may carry a way of
+// showing after a colon (terminal:sixel), which the display reads itself.
 struct displayentry {
   const char *name;
   const presenter *shows;
   bool (*reachable)();
+  bool ways = false;
 };
 // For tests and benchmarks: a host with no hooks at all, on the virtual clock.
 inline const presenter nullhost = {.name = "null"};
@@ -118,12 +120,8 @@ int cp437(uint32_t codepoint);          // a Unicode character in code page 437 
 int windowkey(const char *keyname, bool ctrl, bool alt, uint8_t out[2]);
 int webkey(const char *key, bool ctrl, bool alt, uint8_t out[4]);
 
-// The terminal: where the 4:3 picture goes in width x height cells (x, y in cells, w cells
-// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h; one whole frame of
-// output; a key's escape sequence after ESC (bytes used, 0 when none or not complete).
-void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
-void termaverage(int w, int h, std::vector<uint32_t> &px);
-void termencode(std::string &s, int width, int height, bool rgb, bool clear);
+// The terminal: a key's escape sequence after ESC (bytes used, 0 when none or not complete).
+// Its frame encoders are in termcode.h.
 int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 
 // One indexed 8-bit PNG of a 320 x 200 frame, pHYs 6:5; false with why set on failure.

@@ -1,5 +1,6 @@
-// terminal.cpp - the display "terminal": the frame in upper-half-block cells on the controlling
-// terminal, in 24-bit or 256 colours, and the terminal's bytes as DOS keys.
+// terminal.cpp - the display "terminal": the frame on the controlling terminal as a kitty or
+// sixel image where the terminal says it can show one, else in half-block cells, and the
+// terminal's bytes as DOS keys.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -16,18 +17,29 @@
 #include <vector>
 
 #include "machine.h"
+#include "termcode.h"
+
+enum drawing { blocks, sixel, kitty };
 
 static int tty = -1;              // the controlling terminal, non-blocking, our own open
 static termios saved;             // its settings before we came
 static bool entered;              // in the alternate screen, raw
-static bool truecolor;            // 24-bit colour codes, else the 256 of xterm
-static int cols = 80, rows = 24;  // its size
+static drawing how;               // how frames are drawn
+static bool truecolor;            // half blocks: 24-bit colour codes, else the 256 of xterm
+static int cols = 80, rows = 24;  // its size in cells
+static int cellw, cellh;          // a cell's size in pixels (0: not known)
+static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
 static volatile sig_atomic_t resized = 1, redraw = 1;
+static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
 static size_t sent;               // how much of it the terminal has taken
 
+// Made in advance, for signals: the alternate screen; sixel registers shared by the images
+// (the terminal's own setting saved, and put back at the end); kitty's image freed.
 static const char enter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
-static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";  // made in advance for signals
+static const char sixelenter[] = "\033[?1070s\033[?1070l";
+static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";
+static const char sixelleave[] = "\033[?1070r";
 
 // write(2) until all is taken, from a signal handler too.
 static void writeall(const char *s, size_t n) {
@@ -47,7 +59,9 @@ static void writeall(const char *s, size_t n) {
 static void restore() {  // async-signal-safe
   if (!entered) return;
   entered = false;
+  if (how == kitty) writeall(kittyfree, strlen(kittyfree));
   writeall(leave, sizeof leave - 1);
+  if (how == sixel) writeall(sixelleave, sizeof sixelleave - 1);
   tcsetattr(tty, TCSANOW, &saved);  // TCSANOW: typed-ahead input stays for the shell
 }
 
@@ -59,6 +73,7 @@ static void reenter() {
   raw.c_cc[VMIN] = 1, raw.c_cc[VTIME] = 0;
   tcsetattr(tty, TCSANOW, &raw);
   writeall(enter, sizeof enter - 1);
+  if (how == sixel) writeall(sixelenter, sizeof sixelenter - 1);
   entered = true;
   redraw = 1;
   sent = out.size();  // a frame cut short is not finished on the new screen
@@ -98,18 +113,76 @@ static const char *dumbterm() {
   return nullptr;
 }
 
+// Under tmux or screen, which pass no graphics through by default.
+static bool multiplexed() {
+  const char *term = getenv("TERM"), *tmux = getenv("TMUX"), *sty = getenv("STY");
+  return (tmux && *tmux) || (sty && *sty) || !strncmp(term, "screen", 6) || !strncmp(term, "tmux", 4);
+}
+
+// A cell's size from the terminal's own count of pixels, when it keeps one.
+static void pixelsize(const winsize &ws) {
+  if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    cellw = ws.ws_xpixel / ws.ws_col, cellh = ws.ws_ypixel / ws.ws_row;
+}
+
+// Asks the terminal what it can show and how large a cell is; waits for the answers a short
+// while (the device attributes, which every terminal answers, end it early). What was typed
+// meanwhile goes to the keys.
+static termanswers ask() {
+  termanswers a;
+  termios quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);  // the answers are not shown
+  tcsetattr(tty, TCSANOW, &quiet);
+  writeall(termquestions, strlen(termquestions));
+  std::string got, other;
+  int64_t until = nanos() + 200000000;
+  for (int64_t now = nanos(); !a.done && now < until; now = nanos()) {
+    pollfd p{tty, POLLIN, 0};
+    if (poll(&p, 1, int((until - now) / 1000000) + 1) <= 0) continue;
+    uint8_t c;
+    if (read(tty, &c, 1) != 1) break;  // one at a time: what follows the last answer stays
+    got += char(c);
+    got.erase(0, termreplies(reinterpret_cast<const uint8_t *>(got.data()), got.size(), a, other));
+  }
+  for (char c : other + got) vm.keys.push_back(uint8_t(c));
+  tcsetattr(tty, TCSANOW, &saved);
+  return a;
+}
+
 static void topen() {
+  const char *setting = getenv("QUELT_DISPLAY");
+  const char *choice = setting && !strncmp(setting, "terminal:", 9) ? setting + 9 : "";
+  bool forced = *choice;
+  if (forced && strcmp(choice, "kitty") && strcmp(choice, "sixel") && strcmp(choice, "blocks"))
+    devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says "
+            "which), terminal:kitty, terminal:sixel or terminal:blocks", setting);
   if (const char *why = dumbterm())
-    devfail("QUELT_DISPLAY=terminal: %s, so this terminal cannot draw the demo; run it in a terminal "
-            "emulator, or with QUELT_DISPLAY=none", why);
+    devfail("QUELT_DISPLAY=%s: %s, so this terminal cannot draw the demo; run it in a terminal "
+            "emulator, or with QUELT_DISPLAY=none", setting && *setting ? setting : "terminal", why);
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty < 0 || tcgetattr(tty, &saved) != 0)
     devfail("QUELT_DISPLAY=terminal: no terminal to draw on (%s); QUELT_DISPLAY=none runs without one",
             strerror(errno));
   const char *ct = getenv("COLORTERM"), *term = getenv("TERM");
-  size_t tl = term ? strlen(term) : 0;
+  size_t tl = strlen(term);
   truecolor = (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) ||
               (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
+  winsize ws{};
+  if (ioctl(tty, TIOCGWINSZ, &ws) == 0) pixelsize(ws);
+  how = blocks;
+  if (forced ? strcmp(choice, "blocks") && !cellw : !multiplexed()) {
+    termanswers a = ask();
+    if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
+    if (!cellw && a.textw > 0 && a.texth > 0 && ws.ws_col > 0 && ws.ws_row > 0)
+      cellw = a.textw / ws.ws_col, cellh = a.texth / ws.ws_row;
+    maxw = a.maxw, maxh = a.maxh;
+    bool sixels = a.sixel && (a.registers == 0 || a.registers >= 256);  // all the DAC's colours at once
+    if (!forced) how = !cellw ? blocks : a.kitty ? kitty : sixels ? sixel : blocks;
+  }
+  if (forced) {
+    how = !strcmp(choice, "kitty") ? kitty : !strcmp(choice, "sixel") ? sixel : blocks;
+    if (how != blocks && !cellw) cellw = 10, cellh = 20;  // a guess, better than nothing
+  }
   struct sigaction sa{};
   sa.sa_handler = onwinch;
   sa.sa_flags = SA_RESTART;
@@ -127,140 +200,6 @@ bool terminalreachable() {
   if (fd < 0) return false;
   close(fd);
   return true;
-}
-
-// --- the frame as cells ---
-
-static inline void number(std::string &s, unsigned v) {
-  char b[4];
-  int n = 0;
-  do b[n++] = char('0' + v % 10), v /= 10; while (v);
-  while (n) s += b[--n];
-}
-
-// The nearest of xterm's 6 x 6 x 6 cube and 24 greys.
-static int xterm256(uint32_t c) {
-  int r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
-  auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
-  static const int steps[6] = {0, 95, 135, 175, 215, 255};
-  int lr = level(r), lg = level(g), lb = level(b);
-  int cr = steps[lr], cg = steps[lg], cb = steps[lb];
-  int grey = (r + g + b) / 3;
-  int gi = grey > 238 ? 23 : grey < 8 ? 0 : (grey - 8) / 10;
-  int gv = 8 + gi * 10;
-  auto dist = [&](int x, int y, int z) { return (r - x) * (r - x) + (g - y) * (g - y) + (b - z) * (b - z); };
-  if (dist(gv, gv, gv) < dist(cr, cg, cb)) return 232 + gi;
-  return 16 + 36 * lr + 6 * lg + lb;
-}
-
-static void colour(std::string &s, bool fg, uint32_t c, bool rgb) {
-  s += fg ? "38;" : "48;";
-  if (rgb) {
-    s += "2;";
-    number(s, c >> 16 & 255), s += ';', number(s, c >> 8 & 255), s += ';', number(s, c & 255);
-  } else {
-    s += "5;";
-    number(s, unsigned(xterm256(c)));
-  }
-}
-
-void termgeometry(int width, int height, int &x, int &y, int &w, int &h) {
-  // Half-block pixels are about square and the picture's 1.2 times as tall as wide. Where
-  // 320 x 200 fits, each pixel is kx cells by ky half cells, ky the nearest to 1.2 kx, the
-  // largest that fits; else the frame is averaged down to 4:3, no taller than 200 rows.
-  w = h = 0;
-  for (int kx = width / 320; kx >= 1 && !w; kx--) {
-    int ky = (6 * kx + 2) / 5;
-    if (200 * ky <= 2 * height) w = 320 * kx, h = 200 * ky;
-  }
-  if (!w) {
-    w = std::min(width, height * 2 * 4 / 3);
-    h = std::min(w * 3 / 4, 200);
-  }
-  x = (width - w) / 2;
-  y = (height - (h + 1) / 2) / 2;
-}
-
-// The frame brought to w x h (each target pixel the mean of the source pixels it covers, or
-// the one it lies in when the frame is grown), as 0x00RRGGBB.
-void termaverage(int w, int h, std::vector<uint32_t> &px) {
-  static int lw = -1, lh = -1;
-  static std::vector<uint16_t> xs, ys;  // per target column / row: first source one, one past
-  if (w != lw || h != lh) {
-    lw = w, lh = h;
-    xs.resize(2 * w), ys.resize(2 * h);
-    auto spans = [](std::vector<uint16_t> &v, int n, int src) {
-      for (int i = 0; i < n; i++) {
-        int a = i * src / n, b = (i + 1) * src / n;
-        v[2 * i] = uint16_t(a), v[2 * i + 1] = uint16_t(std::max(b, a + 1));
-      }
-    };
-    spans(xs, w, 320), spans(ys, h, 200);
-  }
-  uint32_t colours[256];
-  palette32(colours);
-  static std::vector<uint32_t> sums;  // per source row and target column: r, g, b sums
-  sums.assign(size_t(200) * w * 3, 0);
-  for (int y = 0; y < 200; y++) {
-    const uint8_t *row = screen + y * 320;
-    uint32_t *s = sums.data() + size_t(y) * w * 3;
-    for (int i = 0; i < w; i++) {
-      uint32_t r = 0, g = 0, b = 0;
-      for (int x = xs[2 * i]; x < xs[2 * i + 1]; x++) {
-        uint32_t c = colours[row[x]];
-        r += c >> 16, g += c >> 8 & 255, b += c & 255;
-      }
-      s[3 * i] = r, s[3 * i + 1] = g, s[3 * i + 2] = b;
-    }
-  }
-  px.resize(size_t(w) * h);
-  for (int j = 0; j < h; j++) {
-    for (int i = 0; i < w; i++) {
-      uint32_t r = 0, g = 0, b = 0;
-      for (int y = ys[2 * j]; y < ys[2 * j + 1]; y++) {
-        const uint32_t *s = sums.data() + (size_t(y) * w + i) * 3;
-        r += s[0], g += s[1], b += s[2];
-      }
-      uint32_t n = uint32_t(xs[2 * i + 1] - xs[2 * i]) * (ys[2 * j + 1] - ys[2 * j]);
-      px[size_t(j) * w + i] = (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
-    }
-  }
-}
-
-// One whole frame for a terminal of width x height cells: a synchronized update, cursor
-// moves to each line, colour codes only where they change.
-void termencode(std::string &s, int width, int height, bool rgb, bool clear) {
-  int x0, y0, w, h;
-  termgeometry(width, height, x0, y0, w, h);
-  s.clear();
-  s += "\033[?2026h";
-  if (clear) s += "\033[0m\033[2J";
-  if (w <= 0 || h <= 0) {
-    s += "\033[?2026l";
-    return;
-  }
-  static std::vector<uint32_t> px;
-  termaverage(w, h, px);
-  uint32_t fg = ~0u, bg = ~0u;
-  for (int cy = 0; cy < (h + 1) / 2; cy++) {
-    s += "\033[";
-    number(s, unsigned(y0 + cy + 1)), s += ';', number(s, unsigned(x0 + 1)), s += 'H';
-    const uint32_t *up = px.data() + size_t(2 * cy) * w;
-    const uint32_t *down = 2 * cy + 1 < h ? up + w : nullptr;
-    for (int i = 0; i < w; i++) {
-      uint32_t f = up[i], b = down ? down[i] : 0;
-      if (f != fg || b != bg) {
-        s += "\033[";
-        if (f != fg) colour(s, true, f, rgb);
-        if (f != fg && b != bg) s += ';';
-        if (b != bg) colour(s, false, b, rgb);
-        s += 'm';
-        fg = f, bg = b;
-      }
-      s += "\xE2\x96\x80";  // U+2580 upper half block
-    }
-  }
-  s += "\033[0m\033[?2026l";
 }
 
 // The terminal has gone (its window closed, the connection dropped) without the hangup
@@ -290,12 +229,18 @@ static void tshow() {
   if (resized) {
     resized = 0;
     winsize ws;
-    if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) cols = ws.ws_col, rows = ws.ws_row;
+    if (ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col, rows = ws.ws_row;
+      pixelsize(ws);
+    }
     redraw = 1;
   }
   bool clear = redraw;
   redraw = 0;
-  termencode(out, cols, rows, truecolor, clear);
+  if (how == blocks) termencode(coder, out, cols, rows, truecolor, clear);
+  // sixel: the last row stays free, so that no image reaches it and scrolls the screen
+  if (how == sixel) sixelencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 1, maxw, maxh), clear);
+  if (how == kitty) kittyencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 0), clear);
   sent = 0;
   flush();
 }

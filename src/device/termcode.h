@@ -1,0 +1,73 @@
+// termcode.h - the terminal display's encoders and the parser of its terminal's answers; only
+// the terminal display and its tests and benchmarks include this.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What an encoder keeps from frame to frame; each display (or test) holds its own.
+struct termstate {
+  // half blocks: the spans of source columns and rows behind each target pixel, for lw x lh
+  int lw = -1, lh = -1;
+  std::vector<uint16_t> xs, ys;
+  std::vector<uint32_t> sums;  // per source row and target column: r, g, b sums
+  std::vector<uint32_t> px;    // the frame brought to the cells' pixels
+  // sixel: the colours the terminal's registers hold (valid: they were sent)
+  uint8_t sent[256][3];
+  bool valid = false;
+  std::vector<uint8_t> bits;          // per colour and source column: the band's six bits
+  std::vector<uint16_t> used, cols;   // colours in a band; per colour, its columns in order
+  std::vector<uint16_t> ncols;        // how many columns each colour has in the band
+  // kitty: the picture as RGB bytes, and compressed
+  std::vector<uint8_t> rgb, packed;
+};
+
+// v in decimal after s.
+inline void termnumber(std::string &s, unsigned v) {
+  char b[10];
+  int n = 0;
+  do b[n++] = char('0' + v % 10), v /= 10; while (v);
+  while (n) s += b[--n];
+}
+
+// Half blocks. Where the 4:3 picture goes in width x height cells (x, y in cells, w cells
+// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h as
+// 0x00RRGGBB; one whole frame of output, clear: the screen is cleared first.
+void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
+void termaverage(termstate &st, int w, int h, std::vector<uint32_t> &px);
+void termencode(termstate &st, std::string &s, int width, int height, bool rgb, bool clear);
+
+// Pixels: a terminal of cols x rows cells of cw x ch pixels, the last reserve rows left free,
+// images no larger than maxw x maxh (0: no limit); the picture's cell (col, row, from 0) and
+// its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits (else the
+// largest 4:3 size), centred on whole cells.
+struct pixelplace { int col, row, w, h; };
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
+
+// One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
+// again only when they changed, or clear); as a kitty image (id 1, placement 1: each frame
+// replaces the last), zlib-compressed when that is smaller. clear: the screen is cleared.
+void sixelencode(termstate &st, std::string &s, pixelplace p, bool clear);
+void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear);
+extern const char kittyfree[];  // frees the image and its data
+
+// The questions asked of the terminal at start: the kitty graphics query, the text area's and
+// a cell's size in pixels, the sixel colour registers and largest image, and the device
+// attributes, whose answer comes last.
+extern const char termquestions[];
+
+// What the terminal answered, from the bytes read after the questions.
+struct termanswers {
+  bool done = false;   // the device attributes came: nothing more will
+  bool kitty = false;  // the kitty graphics query was answered
+  bool sixel = false;  // sixel among the device attributes
+  int cellw = 0, cellh = 0;  // a cell in pixels (0: not said)
+  int textw = 0, texth = 0;  // the text area in pixels (0: not said)
+  int registers = 0;         // sixel colour registers (0: not said)
+  int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
+};
+
+// Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete
+// yet, or not an answer: what is not an answer goes in other, for the keys).
+size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &other);

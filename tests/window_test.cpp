@@ -14,6 +14,11 @@
 #include "common.h"
 #include "run.h"
 
+#include <X11/Xlib.h>  // after GoogleTest, whose names its macros would take
+#undef Bool
+#undef None
+#undef Status
+
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
 static const std::string leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
@@ -358,19 +363,22 @@ TEST(Window, InterruptEndsTheProcess) {
 TEST(Window, NoDisplayIsAClearError) {
   folder nosdl;  // where the loader finds an SDL2 that is no library
   std::ofstream(nosdl / "libSDL2-2.0.so.0");
-  struct { std::string where, libs, says; } cases[] = {
-      {"", "", "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
-      {":2999", "", "no graphical display (the display :2999 could not be opened)"},
-      {":2999", nosdl.path, "cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") + ": file too short; the window needs SDL2"},
+  struct { std::string where, libs, saver, says; } cases[] = {
+      {"", "", "", "QUELT_DISPLAY=window: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {":2999", "", "", "QUELT_DISPLAY=window: no graphical display (the display :2999 could not be opened)"},
+      {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
+                                    ": file too short; the window needs SDL2"},
+      {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
   };
   for (auto &c : cases) {
     folder dir;
     std::vector<std::string> env = {"QUELT_DISPLAY=window", leaks};
     if (!c.where.empty()) env.push_back("DISPLAY=" + c.where);
     if (!c.libs.empty()) env.push_back("LD_LIBRARY_PATH=" + c.libs);
+    if (!c.saver.empty()) env.push_back("XSCREENSAVER_WINDOW=" + c.saver);
     auto r = run(quelt, dir, env);
     EXPECT_EQ(r.status, 2) << c.where;
-    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: " + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("quelt: " + c.says, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -426,4 +434,67 @@ TEST(Window, AnotherPixelLayoutIsConvertedAndFreed) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, credit);
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+}
+
+// Run by a screensaver daemon: drawn in the window named by XSCREENSAVER_WINDOW, at its size
+// as it changes, deaf to keys (the daemon's), ended at once and quietly by SIGTERM.
+TEST(Window, DrawsInTheScreensaverWindow) {
+  NEEDX();
+  Display *x = XOpenDisplay(xdisplay.c_str());
+  ASSERT_TRUE(x);
+  struct { const char *which; bool gl; } runs[] = {{"", false}, {"window", true}};  // gl: forced
+  for (auto [which, gl] : runs) {
+    Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 800, 500, 0, 0, 0);
+    XMapWindow(x, w);
+    XSync(x, 0);
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", w);
+    folder dir;
+    std::string out = dir.path + ".out", err = dir.path + ".err";
+    std::vector<std::string> env = {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which,
+                                    std::string("XSCREENSAVER_WINDOW=") + id, leaks};
+    if (gl) env.push_back("SDL_RENDER_DRIVER=opengl"), env.push_back(keepdriver());
+    pid_t pid = start(quelt, dir, env, -1, out, err);
+    struct { int w, h; box want; } sizes[] = {
+        {800, 500, {67, 0, 666, 500}},  // 4:3 in the daemon's window, centred
+        {600, 600, {0, 75, 600, 450}},  // and again when the daemon changes its size
+    };
+    for (auto &s : sizes) {
+      XResizeWindow(x, w, s.w, s.h);
+      XSync(x, 0);
+      std::string rgb;
+      box b;
+      for (int tries = 0; tries < 100; tries++) {  // until a frame of that size is shown
+        rgb = sh(std::string("import -window ") + id + " -depth 8 rgb:-");
+        b = nonblack(rgb, s.w, s.h);
+        if (b.x == s.want.x && b.y == s.want.y && b.w == s.want.w && b.h == s.want.h) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_EQ(b.x, s.want.x) << which << " " << s.w << " x " << s.h << ": " << slurp(err);
+      EXPECT_EQ(b.y, s.want.y);
+      EXPECT_EQ(b.w, s.want.w);
+      EXPECT_EQ(b.h, s.want.h);
+      if (rgb.size() == size_t(s.w) * s.h * 3) {
+        EXPECT_GT(frompalette(rgb, s.w, s.want.x, s.want.x + s.want.w, s.h), 0.5);  // 2 to 2.5 times: many blends
+      }
+    }
+    bool throughgl = slurp("/proc/" + std::to_string(pid) + "/maps").find("libGLX") != std::string::npos;
+    EXPECT_EQ(throughgl, gl);
+    sh(std::string("xdotool key --window ") + id + " a Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a key ended it";
+    kill(pid, SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    auto r = finish(pid, out, err);
+    EXPECT_LT(secs, 1.0);
+    EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status;
+    EXPECT_EQ(r.out, "");
+    XDestroyWindow(x, w);
+  }
+  XCloseDisplay(x);
 }

@@ -24,6 +24,7 @@ static SDL_Renderer *gpu;  // the GPU's renderer, when the frame goes that way
 static SDL_Texture *small; // on the GPU: the 320 x 200 frame
 static SDL_Texture *big;   // on the GPU: the frame repeated a whole number of times each way
 static int bigw, bigh;     // the size of big
+static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
@@ -40,6 +41,8 @@ static struct {
   int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
                   unsigned long *, unsigned char **);
   int (*free)(void *);
+  int (*attributes)(Display *, Window, XWindowAttributes *);
+  int (*select)(Display *, Window, long);
 } xlib;
 
 // Our handler for a broken connection in place of Xlib's own, which prints and exits while SDL
@@ -53,6 +56,8 @@ static void watchx() {
   xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
   xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));
   xlib.free = reinterpret_cast<decltype(xlib.free)>(dlsym(x, "XFree"));
+  xlib.attributes = reinterpret_cast<decltype(xlib.attributes)>(dlsym(x, "XGetWindowAttributes"));
+  xlib.select = reinterpret_cast<decltype(xlib.select)>(dlsym(x, "XSelectInput"));
   dlclose(x);  // SDL keeps it loaded
 }
 
@@ -144,8 +149,25 @@ static void wopen() {
             "work without one", which, why.c_str());
 }
 
-static void fopen_() { full = true, which = "fullscreen", wopen(); }
-static void wopen_() { full = false, which = "window", wopen(); }
+// A screensaver daemon runs us in a window of its own, named in XSCREENSAVER_WINDOW (decimal
+// or 0x...): drawn in when no display or "window" is asked for.
+static void saverwindow() {
+  const char *id = getenv("XSCREENSAVER_WINDOW");
+  if (!id || !*id) return;
+  char *end;
+  errno = 0;
+  saver = strtoul(id, &end, 0);
+  if (*end || errno || !saver || id[0] == '-')
+    devfail("XSCREENSAVER_WINDOW=%s is not a window's id; a screensaver daemon gives one such as 0x2600007", id);
+}
+
+static void fopen_() {
+  full = true, which = "fullscreen";
+  const char *d = getenv("QUELT_DISPLAY");
+  if (!d || !*d) saverwindow();  // the default display, not one asked for
+  wopen();
+}
+static void wopen_() { full = false, which = "window", saverwindow(), wopen(); }
 
 static void dropgpu() {
   if (big) sdl.DestroyTexture(big);
@@ -192,8 +214,25 @@ static bool gpuup() {
   return false;
 }
 
+// The screensaver's window: drawn in at the size it has, followed as the daemon changes it;
+// its keys are the daemon's.
+static void saverup() {
+  bool forced = getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER");
+  if (forced || gpunode()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));
+  if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  XWindowAttributes a;
+  if (sdl.GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11 && xlib.attributes && xlib.select &&
+      xlib.attributes(info.info.x11.display, saver, &a))
+    xlib.select(info.info.x11.display, saver, a.your_event_mask | StructureNotifyMask | ExposureMask);
+  if (forced || gpunode()) gpuup();
+}
+
 // The first window: the largest 4:3 size within three quarters of the desktop, at least 640 x 480.
 static void makewindow() {
+  if (saver) return saverup();
   SDL_DisplayMode desk;
   int w = 960, h = 720;
   if (sdl.GetDesktopDisplayMode(0, &desk) == 0) {
@@ -356,12 +395,14 @@ static bool wpoll(bool wait) {
   SDL_Event e;
   bool got = wait ? sdl.WaitEventTimeout(&e, 50) : sdl.PollEvent(&e);
   while (got) {
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    if (!saver && (e.type == SDL_QUIT ||
+                   (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))) {
       vm.keys.push_back(27);  // closing the window is Esc
     } else if (e.type == SDL_WINDOWEVENT && win &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       if (vm.mode == 0x13) present();
+    } else if (saver) {
+      // the daemon's keys: none are ours
     } else if (e.type == SDL_KEYDOWN) {
       SDL_Keycode k = e.key.keysym.sym;
       bool alt = e.key.keysym.mod & KMOD_ALT, ctrl = e.key.keysym.mod & KMOD_CTRL;

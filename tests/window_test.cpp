@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -13,9 +14,14 @@
 #include "common.h"
 #include "run.h"
 
+#include <X11/Xlib.h>  // after GoogleTest, whose names its macros would take
+#undef Bool
+#undef None
+#undef Status
+
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
-static const std::string leaks = "LSAN_OPTIONS=suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
+static const std::string leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
 static std::string xdisplay;  // ":N" of our Xvfb, empty when it could not start
 static pid_t xvfb = -1;
 
@@ -81,8 +87,11 @@ struct demo {
   std::string on;
   pid_t pid;
   std::string id;  // its X window
-  explicit demo(const char *which = "window", const std::string &display = xdisplay) : on(display) {
-    pid = start(quelt, dir, {"DISPLAY=" + on, std::string("QUELT_DISPLAY=") + which, leaks}, -1, out, err);
+  explicit demo(const char *which = "window", const std::string &display = xdisplay,
+                std::vector<std::string> env = {})
+      : on(display) {
+    env.insert(env.begin(), {"DISPLAY=" + on, std::string("QUELT_DISPLAY=") + which, leaks});
+    pid = start(quelt, dir, env, -1, out, err);
     id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1", on);
     while (!id.empty() && id.back() == '\n') id.pop_back();
     sh("xdotool windowfocus --sync " + id, on);
@@ -227,10 +236,9 @@ TEST(Window, GraphicalDisplayByDefault) {
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
 }
 
-// Where the picture is on the whole screen: the box around every pixel that is not black.
+// Where the picture is in these pixels: the box around every pixel that is not black.
 struct box { int x = 0, y = 0, w = 0, h = 0; };
-static box picturebox(const std::string &on, int w, int h) {
-  std::string rgb = sh("import -window root -depth 8 rgb:-", on);
+static box nonblack(const std::string &rgb, int w, int h) {
   box b;
   if (rgb.size() != size_t(w) * h * 3) return b;
   int x0 = w, x1 = -1, y0 = h, y1 = -1;
@@ -241,6 +249,60 @@ static box picturebox(const std::string &on, int w, int h) {
     }
   if (x1 >= 0) b = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
   return b;
+}
+
+// Mesa's software OpenGL driver, loaded from the start (after the sanitizer's runtime, which
+// must come first): otherwise it is unloaded at exit with what it holds for the life of the
+// process, and the leak checker, finding no library by that name any more, reports it.
+static std::string keepdriver() {
+  std::string pre;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/libasan.so") != std::string::npos) {
+      pre = line.substr(line.find('/')) + " ";
+      break;
+    }
+  return "LD_PRELOAD=" + pre + SWRAST;
+}
+
+// Forced through OpenGL (here a software rasterizer), the picture is what the window surface
+// shows: the palette's colours, 4:3, centred on black, following the window's size.
+TEST(Window, ThroughOpenGL) {
+  NEEDX();
+  demo d("window", xdisplay, {"SDL_RENDER_DRIVER=opengl", keepdriver()});
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  EXPECT_NE(slurp("/proc/" + std::to_string(d.pid) + "/maps").find("libGLX"), std::string::npos);
+  struct { int w, h, x, y, pw, ph; } sizes[] = {
+      {960, 720, 0, 0, 960, 720},    // the first window
+      {1000, 600, 100, 0, 800, 600}, // wider: black left and right
+      {701, 800, 0, 137, 701, 525},  // taller: black above and below
+  };
+  for (auto &s : sizes) {
+    sh("xdotool windowsize --sync " + d.id + " " + std::to_string(s.w) + " " + std::to_string(s.h));
+    int w = 0, h = 0;
+    std::string rgb;
+    box b;
+    for (int tries = 0; tries < 50; tries++) {  // until a frame of that size is shown
+      rgb = d.grab(w, h);
+      b = nonblack(rgb, w, h);
+      if (w == s.w && h == s.h && b.x == s.x && b.y == s.y && b.w == s.pw && b.h == s.ph) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(w, s.w);
+    EXPECT_EQ(h, s.h);
+    EXPECT_EQ(b.x, s.x) << s.w << " x " << s.h;
+    EXPECT_EQ(b.y, s.y);
+    EXPECT_EQ(b.w, s.pw);
+    EXPECT_EQ(b.h, s.ph);
+    if (w == s.w && h == s.h) {
+      EXPECT_GT(frompalette(rgb, w, s.x, s.x + s.pw, h), 0.5) << s.w << " x " << s.h;
+    }
+  }
+  sh("xdotool key space");
+  auto r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
 // Full screen with no window manager fills the screen, and Alt+Enter goes back to the window.
@@ -259,7 +321,7 @@ TEST(Window, FullScreenWithoutAWindowManager) {
     if (s.key) sh(std::string("xdotool key ") + s.key, x.display);
     box b;
     for (int tries = 0; tries < 50; tries++) {  // until the picture has moved there
-      b = picturebox(x.display, 1920, 1080);
+      b = nonblack(sh("import -window root -depth 8 rgb:-", x.display), 1920, 1080);
       if (b.x == s.x && b.y == s.y && b.w == s.w && b.h == s.h) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -299,17 +361,25 @@ TEST(Window, InterruptEndsTheProcess) {
 }
 
 TEST(Window, NoDisplayIsAClearError) {
-  struct { std::string where, why; } cases[] = {
-      {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
-      {":2999", "the display :2999 could not be opened"},
+  folder nosdl;  // where the loader finds an SDL2 that is no library
+  std::ofstream(nosdl / "libSDL2-2.0.so.0");
+  struct { std::string where, libs, saver, says; } cases[] = {
+      {"", "", "", "QUELT_DISPLAY=window: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {":2999", "", "", "QUELT_DISPLAY=window: no graphical display (the display :2999 could not be opened)"},
+      {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
+                                    ": file too short; the window needs SDL2"},
+      {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
   };
   for (auto &c : cases) {
     folder dir;
     std::vector<std::string> env = {"QUELT_DISPLAY=window", leaks};
     if (!c.where.empty()) env.push_back("DISPLAY=" + c.where);
+    if (!c.libs.empty()) env.push_back("LD_LIBRARY_PATH=" + c.libs);
+    if (!c.saver.empty()) env.push_back("XSCREENSAVER_WINDOW=" + c.saver);
     auto r = run(quelt, dir, env);
     EXPECT_EQ(r.status, 2) << c.where;
-    EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: no graphical display (" + c.why + ")", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("quelt: " + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
@@ -364,4 +434,67 @@ TEST(Window, AnotherPixelLayoutIsConvertedAndFreed) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, credit);
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+}
+
+// Run by a screensaver daemon: drawn in the window named by XSCREENSAVER_WINDOW, at its size
+// as it changes, deaf to keys (the daemon's), ended at once and quietly by SIGTERM.
+TEST(Window, DrawsInTheScreensaverWindow) {
+  NEEDX();
+  Display *x = XOpenDisplay(xdisplay.c_str());
+  ASSERT_TRUE(x);
+  struct { const char *which; bool gl; } runs[] = {{"", false}, {"window", true}};  // gl: forced
+  for (auto [which, gl] : runs) {
+    Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 800, 500, 0, 0, 0);
+    XMapWindow(x, w);
+    XSync(x, 0);
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", w);
+    folder dir;
+    std::string out = dir.path + ".out", err = dir.path + ".err";
+    std::vector<std::string> env = {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which,
+                                    std::string("XSCREENSAVER_WINDOW=") + id, leaks};
+    if (gl) env.push_back("SDL_RENDER_DRIVER=opengl"), env.push_back(keepdriver());
+    pid_t pid = start(quelt, dir, env, -1, out, err);
+    struct { int w, h; box want; } sizes[] = {
+        {800, 500, {67, 0, 666, 500}},  // 4:3 in the daemon's window, centred
+        {600, 600, {0, 75, 600, 450}},  // and again when the daemon changes its size
+    };
+    for (auto &s : sizes) {
+      XResizeWindow(x, w, s.w, s.h);
+      XSync(x, 0);
+      std::string rgb;
+      box b;
+      for (int tries = 0; tries < 100; tries++) {  // until a frame of that size is shown
+        rgb = sh(std::string("import -window ") + id + " -depth 8 rgb:-");
+        b = nonblack(rgb, s.w, s.h);
+        if (b.x == s.want.x && b.y == s.want.y && b.w == s.want.w && b.h == s.want.h) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_EQ(b.x, s.want.x) << which << " " << s.w << " x " << s.h << ": " << slurp(err);
+      EXPECT_EQ(b.y, s.want.y);
+      EXPECT_EQ(b.w, s.want.w);
+      EXPECT_EQ(b.h, s.want.h);
+      if (rgb.size() == size_t(s.w) * s.h * 3) {
+        EXPECT_GT(frompalette(rgb, s.w, s.want.x, s.want.x + s.want.w, s.h), 0.5);  // 2 to 2.5 times: many blends
+      }
+    }
+    bool throughgl = slurp("/proc/" + std::to_string(pid) + "/maps").find("libGLX") != std::string::npos;
+    EXPECT_EQ(throughgl, gl);
+    sh(std::string("xdotool key --window ") + id + " a Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a key ended it";
+    kill(pid, SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    auto r = finish(pid, out, err);
+    EXPECT_LT(secs, 1.0);
+    EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status;
+    EXPECT_EQ(r.out, "");
+    XDestroyWindow(x, w);
+  }
+  XCloseDisplay(x);
 }

@@ -1,28 +1,35 @@
-// window.cpp - the displays "window" and "fullscreen": SDL2, our own sharp 4:3 scaler into the
-// window surface (no GPU renderer, so no vsync to pull the animation off 70.086 Hz), keys
-// turned into what the DOS read function returns.
-#include <SDL.h>
-#include <SDL_syswm.h>
+// window.cpp - the displays "window" and "fullscreen": SDL2, loaded when a window is asked
+// for. The frame goes through the GPU when there is one (texture, whole-multiple nearest
+// pre-scale, linear scale to 4:3), else through our own sharp scaler into the window surface;
+// no vsync either way, so the animation keeps 70.086 Hz. Keys become what the DOS read returns.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "machine.h"
+#include "sdl.h"
 
 static bool full;          // showing full screen
 static bool sdlup;         // SDL's video is initialised
 static SDL_Window *win;    // the window, once the first frame is shown
 static const char *which;  // "window" or "fullscreen", for messages
 static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
+static SDL_Renderer *gpu;  // the GPU's renderer, when the frame goes that way
+static SDL_Texture *small; // on the GPU: the 320 x 200 frame
+static SDL_Texture *big;   // on the GPU: the frame repeated a whole number of times each way
+static int bigw, bigh;     // the size of big
+static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
 static int xbroke(Display *) {
-  win = nullptr, conv = nullptr, sdlup = false;
+  win = nullptr, conv = nullptr, gpu = nullptr, small = big = nullptr, sdlup = false;
   std::string what = std::string("the display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "") + " has gone";
   devhangup(what.c_str());
 }
@@ -34,6 +41,8 @@ static struct {
   int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
                   unsigned long *, unsigned char **);
   int (*free)(void *);
+  int (*attributes)(Display *, Window, XWindowAttributes *);
+  int (*select)(Display *, Window, long);
 } xlib;
 
 // Our handler for a broken connection in place of Xlib's own, which prints and exits while SDL
@@ -47,6 +56,8 @@ static void watchx() {
   xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
   xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));
   xlib.free = reinterpret_cast<decltype(xlib.free)>(dlsym(x, "XFree"));
+  xlib.attributes = reinterpret_cast<decltype(xlib.attributes)>(dlsym(x, "XGetWindowAttributes"));
+  xlib.select = reinterpret_cast<decltype(xlib.select)>(dlsym(x, "XSelectInput"));
   dlclose(x);  // SDL keeps it loaded
 }
 
@@ -55,7 +66,7 @@ static void watchx() {
 static bool managed() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  if (!sdl.GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return true;
   if (!xlib.root || !xlib.atom || !xlib.property || !xlib.free) return true;
   Display *d = info.info.x11.display;
   Atom type;
@@ -74,20 +85,20 @@ static int winw, winh;  // the window's size when not full screen
 static void setfull(bool on) {
   full = on;
   if (managed()) {
-    SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    sdl.SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     return;
   }
   SDL_Rect desk{0, 0, winw, winh};
   if (on) {
-    SDL_GetWindowSize(win, &winw, &winh);
-    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &desk);
+    sdl.GetWindowSize(win, &winw, &winh);
+    sdl.GetDisplayBounds(sdl.GetWindowDisplayIndex(win), &desk);
   } else {
-    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &desk);
+    sdl.GetDisplayBounds(sdl.GetWindowDisplayIndex(win), &desk);
     desk = {desk.x + (desk.w - winw) / 2, desk.y + (desk.h - winh) / 2, winw, winh};
   }
-  SDL_SetWindowBordered(win, on ? SDL_FALSE : SDL_TRUE);
-  SDL_SetWindowSize(win, desk.w, desk.h);
-  SDL_SetWindowPosition(win, desk.x, desk.y);
+  sdl.SetWindowBordered(win, on ? SDL_FALSE : SDL_TRUE);
+  sdl.SetWindowSize(win, desk.w, desk.h);
+  sdl.SetWindowPosition(win, desk.x, desk.y);
 }
 
 // A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
@@ -96,24 +107,25 @@ static const char *videoup(std::string &why) {
     why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return nullptr;
   }
+  if (!sdlload(why)) return nullptr;
   // Only the display servers that are named: no probing that prints, no taking the console.
   // With an X server (XWayland too), the window surface goes straight to it, not through
   // OpenGL, which without a GPU is a software rasterizer costing more than a core.
   bool x11 = getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
   if (x11) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    why = x11 ? std::string("the display ") + getenv("DISPLAY") + " could not be opened" : SDL_GetError();
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
+  sdl.SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = x11 ? std::string("the display ") + getenv("DISPLAY") + " could not be opened" : sdl.GetError();
     return nullptr;
   }
-  const char *driver = SDL_GetCurrentVideoDriver();
+  const char *driver = sdl.GetCurrentVideoDriver();
   if (!driver || !strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) {
     why = "SDL found only its offscreen driver";
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   sdlup = true;
@@ -129,49 +141,173 @@ bool windowreachable() {
 static void wopen() {
   if (sdlup) return;
   std::string why;
+  if (!sdlload(why))
+    devfail("QUELT_DISPLAY=%s: %s; the window needs SDL2 (Debian: libsdl2-2.0-0), QUELT_DISPLAY=terminal "
+            "or none work without it", which, why.c_str());
   if (!videoup(why))
     devfail("QUELT_DISPLAY=%s: no graphical display (%s); QUELT_DISPLAY=terminal or none "
             "work without one", which, why.c_str());
 }
 
-static void fopen_() { full = true, which = "fullscreen", wopen(); }
-static void wopen_() { full = false, which = "window", wopen(); }
+// A screensaver daemon runs us in a window of its own, named in XSCREENSAVER_WINDOW (decimal
+// or 0x...): drawn in when no display or "window" is asked for.
+static void saverwindow() {
+  const char *id = getenv("XSCREENSAVER_WINDOW");
+  if (!id || !*id) return;
+  char *end;
+  errno = 0;
+  saver = strtoul(id, &end, 0);
+  if (*end || errno || !saver || id[0] == '-')
+    devfail("XSCREENSAVER_WINDOW=%s is not a window's id; a screensaver daemon gives one such as 0x2600007", id);
+}
+
+static void fopen_() {
+  full = true, which = "fullscreen";
+  const char *d = getenv("QUELT_DISPLAY");
+  if (!d || !*d) saverwindow();  // the default display, not one asked for
+  wopen();
+}
+static void wopen_() { full = false, which = "window", saverwindow(), wopen(); }
+
+static void dropgpu() {
+  if (big) sdl.DestroyTexture(big);
+  if (small) sdl.DestroyTexture(small);
+  if (gpu) sdl.DestroyRenderer(gpu);
+  big = small = nullptr, gpu = nullptr, bigw = bigh = 0;
+}
+
+// A renderer that rasterizes in software: OpenGL's name for it, or SDL's own.
+static bool software(SDL_Renderer *r) {
+  SDL_RendererInfo info;
+  if (sdl.GetRendererInfo(r, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED)) return true;
+  if (strncmp(info.name, "opengl", 6)) return false;  // opengl, opengles2: ask the driver
+  using getstring = const unsigned char *(*)(unsigned);
+  auto glstring = reinterpret_cast<getstring>(sdl.GL_GetProcAddress("glGetString"));
+  const char *name = glstring ? reinterpret_cast<const char *>(glstring(0x1F01)) : nullptr;  // GL_RENDERER
+  if (!name) return true;
+  for (const char *soft : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+    if (strstr(name, soft)) return true;
+  return false;
+}
+
+// A GPU's device node: without one, OpenGL here can only be a software rasterizer, and is
+// not even started (it costs tens of milliseconds).
+static bool gpunode() {
+  if (DIR *d = opendir("/dev/dri")) {
+    bool found = false;
+    while (dirent *e = readdir(d)) found |= !strncmp(e->d_name, "renderD", 7) || !strncmp(e->d_name, "card", 4);
+    closedir(d);
+    if (found) return true;
+  }
+  return access("/dev/nvidia0", F_OK) == 0 || access("/dev/dxg", F_OK) == 0;
+}
+
+// The GPU's way when there is a real GPU, or when SDL_RENDER_DRIVER names a renderer.
+static bool gpuup() {
+  bool forced = getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER");
+  if (!forced && !gpunode()) return false;
+  gpu = sdl.CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (gpu && (forced || !software(gpu)))
+    small = sdl.CreateTexture(gpu, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
+  if (small && sdl.SetTextureScaleMode(small, SDL_ScaleModeNearest) == 0) return true;
+  dropgpu();
+  return false;
+}
+
+// The screensaver's window: drawn in at the size it has, followed as the daemon changes it;
+// its keys are the daemon's.
+static void saverup() {
+  bool forced = getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER");
+  if (forced || gpunode()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));
+  if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  XWindowAttributes a;
+  if (sdl.GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11 && xlib.attributes && xlib.select &&
+      xlib.attributes(info.info.x11.display, saver, &a))
+    xlib.select(info.info.x11.display, saver, a.your_event_mask | StructureNotifyMask | ExposureMask);
+  if (forced || gpunode()) gpuup();
+}
 
 // The first window: the largest 4:3 size within three quarters of the desktop, at least 640 x 480.
 static void makewindow() {
+  if (saver) return saverup();
   SDL_DisplayMode desk;
   int w = 960, h = 720;
-  if (SDL_GetDesktopDisplayMode(0, &desk) == 0) {
+  if (sdl.GetDesktopDisplayMode(0, &desk) == 0) {
     w = desk.w * 3 / 4, h = desk.h * 3 / 4;
     if (w * 3 > h * 4) w = h * 4 / 3; else h = w * 3 / 4;
     if (w < 640) w = 640, h = 480;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
-  win = SDL_CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, SDL_GetError());
+  win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (win && !gpuup() && (sdl.GetWindowFlags(win) & SDL_WINDOW_OPENGL)) {
+    sdl.DestroyWindow(win);  // remade by SDL for OpenGL that was not a GPU: made anew for the surface
+    win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  }
+  if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, sdl.GetError());
   winw = w, winh = h;
   if (full) setfull(true);
-  SDL_ShowWindow(win);
-  SDL_StartTextInput();
+  sdl.ShowWindow(win);
+  sdl.StartTextInput();
 }
 
-static void present() {
-  SDL_Surface *s = SDL_GetWindowSurface(win);
+// The frame through the GPU: into the small texture, repeated into the big one, blended from
+// there to the picture's rectangle of what the renderer really draws on.
+static void gpushow() {
+  int ow = 0, oh = 0, x, y, w, h;
+  if (sdl.GetRendererOutputSize(gpu, &ow, &oh) != 0) return;
+  picturerect(ow, oh, x, y, w, h);
+  void *pixels;
+  int pitch;
+  if (sdl.LockTexture(small, nullptr, &pixels, &pitch) != 0) return;
+  uint32_t colours[256];
+  palette32(colours);
+  for (int row = 0; row < 200; row++) {
+    uint32_t *line = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + size_t(row) * pitch);
+    for (int col = 0; col < 320; col++) line[col] = colours[screen[row * 320 + col]];
+  }
+  sdl.UnlockTexture(small);
+  int kx = (w + 319) / 320, ky = (h + 199) / 200;  // as the software scaler repeats
+  if (w > 0 && h > 0 && (bigw != 320 * kx || bigh != 200 * ky)) {
+    if (big) sdl.DestroyTexture(big);
+    big = sdl.CreateTexture(gpu, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, 320 * kx, 200 * ky);
+    bigw = big ? 320 * kx : 0, bigh = big ? 200 * ky : 0;
+    if (big) sdl.SetTextureScaleMode(big, SDL_ScaleModeLinear);
+  }
+  if (big) {
+    sdl.SetRenderTarget(gpu, big);
+    sdl.RenderCopy(gpu, small, nullptr, nullptr);
+    sdl.SetRenderTarget(gpu, nullptr);
+  }
+  sdl.SetRenderDrawColor(gpu, 0, 0, 0, 255);
+  sdl.RenderClear(gpu);
+  SDL_Rect to{x, y, w, h};
+  if (big && w > 0 && h > 0) sdl.RenderCopy(gpu, big, nullptr, &to);
+  sdl.RenderPresent(gpu);
+}
+
+// The frame through our scaler into the window surface, at the size it really has.
+static void surfaceshow() {
+  SDL_Surface *s = sdl.GetWindowSurface(win);
   if (!s) return;
   if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
       s->format->Bmask == 0xFF) {
-    SDL_LockSurface(s);
+    sdl.LockSurface(s);
     sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
-    SDL_UnlockSurface(s);
+    sdl.UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
-    if (conv && (conv->w != s->w || conv->h != s->h)) SDL_FreeSurface(conv), conv = nullptr;
-    if (!conv) conv = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (conv && (conv->w != s->w || conv->h != s->h)) sdl.FreeSurface(conv), conv = nullptr;
+    if (!conv) conv = sdl.CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!conv) return;
     sharpscale(static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h);
-    SDL_BlitSurface(conv, nullptr, s, nullptr);
+    sdl.UpperBlit(conv, nullptr, s, nullptr);
   }
-  SDL_UpdateWindowSurface(win);
+  sdl.UpdateWindowSurface(win);
 }
+
+static void present() { gpu ? gpushow() : surfaceshow(); }
 
 static void wshow() {
   if (vm.mode != 0x13) return;
@@ -181,7 +317,8 @@ static void wshow() {
 
 static void wmode(int mode) {
   if (mode != 0x13 && win) {  // text mode: the window goes, the credit line goes to the terminal
-    SDL_DestroyWindow(win);
+    dropgpu();
+    sdl.DestroyWindow(win);
     win = nullptr;
   }
 }
@@ -247,14 +384,16 @@ static void typed(const char *text) {  // UTF-8 text input, character by charact
 
 static bool wpoll(bool wait) {
   SDL_Event e;
-  bool got = wait ? SDL_WaitEventTimeout(&e, 50) : SDL_PollEvent(&e);
+  bool got = wait ? sdl.WaitEventTimeout(&e, 50) : sdl.PollEvent(&e);
   while (got) {
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    if (!saver && (e.type == SDL_QUIT ||
+                   (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))) {
       vm.keys.push_back(27);  // closing the window is Esc
     } else if (e.type == SDL_WINDOWEVENT && win &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       if (vm.mode == 0x13) present();
+    } else if (saver) {
+      // the daemon's keys: none are ours
     } else if (e.type == SDL_KEYDOWN) {
       SDL_Keycode k = e.key.keysym.sym;
       bool alt = e.key.keysym.mod & KMOD_ALT, ctrl = e.key.keysym.mod & KMOD_CTRL;
@@ -270,17 +409,18 @@ static bool wpoll(bool wait) {
     } else if (e.type == SDL_TEXTINPUT) {
       typed(e.text.text);
     }
-    got = SDL_PollEvent(&e);
+    got = sdl.PollEvent(&e);
   }
   return !vm.keys.empty();
 }
 
 static void wclose() {
-  if (conv) SDL_FreeSurface(conv);
+  if (conv) sdl.FreeSurface(conv);
   conv = nullptr;
-  if (win) SDL_DestroyWindow(win);
+  dropgpu();
+  if (win) sdl.DestroyWindow(win);
   win = nullptr;
-  if (sdlup) SDL_Quit();
+  if (sdlup) sdl.Quit();
   sdlup = false;
 }
 

@@ -18,6 +18,7 @@ static bool sdlup;         // SDL's video is initialised
 static SDL_Window *win;    // the window, once the first frame is shown
 static const char *which;  // "window" or "fullscreen", for messages
 static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
+static scaler picture;    // the scaler's plan for the window's pixels (a new window, a new plan)
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
@@ -147,6 +148,7 @@ static void makewindow() {
     if (w < 640) w = 640, h = 480;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  picture = scaler{};
   win = SDL_CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, SDL_GetError());
   winw = w, winh = h;
@@ -161,13 +163,13 @@ static void present() {
   if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
       s->format->Bmask == 0xFF) {
     SDL_LockSurface(s);
-    sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
+    sharpscale(picture, static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h, false, true);
     SDL_UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
     if (conv && (conv->w != s->w || conv->h != s->h)) SDL_FreeSurface(conv), conv = nullptr;
     if (!conv) conv = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!conv) return;
-    sharpscale(static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h);
+    sharpscale(picture, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, true);
     SDL_BlitSurface(conv, nullptr, s, nullptr);
   }
   SDL_UpdateWindowSurface(win);

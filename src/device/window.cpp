@@ -157,28 +157,34 @@ static void makewindow() {
   SDL_StartTextInput();
 }
 
-static void present() {
+
+// The frame into the window: the borders too when whole or when the size changed, and only
+// what was drawn sent to the display.
+static void present(bool whole) {
   SDL_Surface *s = SDL_GetWindowSurface(win);
   if (!s) return;
   if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
       s->format->Bmask == 0xFF) {
     SDL_LockSurface(s);
-    sharpscale(picture, static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h, false, true);
+    whole = sharpscale(picture, static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h, false, whole);
     SDL_UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
     if (conv && (conv->w != s->w || conv->h != s->h)) SDL_FreeSurface(conv), conv = nullptr;
     if (!conv) conv = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!conv) return;
-    sharpscale(picture, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, true);
-    SDL_BlitSurface(conv, nullptr, s, nullptr);
+    whole = sharpscale(picture, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, whole);
+    SDL_Rect from{picture.x, picture.y, picture.w, picture.h}, to = from;
+    SDL_BlitSurface(conv, whole ? nullptr : &from, s, whole ? nullptr : &to);
   }
-  SDL_UpdateWindowSurface(win);
+  SDL_Rect r{picture.x, picture.y, picture.w, picture.h};
+  if (whole) SDL_UpdateWindowSurface(win);
+  else SDL_UpdateWindowSurfaceRects(win, &r, 1);
 }
 
 static void wshow() {
   if (vm.mode != 0x13) return;
   if (!win) makewindow();
-  present();
+  present(false);
 }
 
 static void wmode(int mode) {
@@ -256,7 +262,7 @@ static bool wpoll(bool wait) {
       vm.keys.push_back(27);  // closing the window is Esc
     } else if (e.type == SDL_WINDOWEVENT && win &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-      if (vm.mode == 0x13) present();
+      if (vm.mode == 0x13) present(true);
     } else if (e.type == SDL_KEYDOWN) {
       SDL_Keycode k = e.key.keysym.sym;
       bool alt = e.key.keysym.mod & KMOD_ALT, ctrl = e.key.keysym.mod & KMOD_CTRL;

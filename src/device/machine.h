@@ -111,9 +111,9 @@ struct scaler {
   bool rgba = false;
   int x = 0, y = 0, w = 0, h = 0;          // the picture rectangle in it
   std::vector<scaletap> cols, rows;        // the taps of each output column and row
-  std::vector<uint16_t> across;            // each output column's first source column
+  std::vector<uint16_t> starts;            // the first output column of each source column, and w
   std::vector<int> blends;                 // the output columns that blend two
-  std::vector<uint32_t> wide;              // two source rows at the final width
+  std::vector<uint32_t> wide;              // two source rows at the final width, 4 spare each
 };
 // The frame sharply scaled into out (width x height pixels, pitch pixels a row), borders
 // black. The borders are drawn only when the buffer or its size changed or whole is set

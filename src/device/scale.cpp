@@ -92,15 +92,16 @@ bool sharpscale(scaler &s, uint32_t *out, int pitch, int width, int height, bool
   if (width != s.width || height != s.height || out != s.out || pitch != s.pitch || rgba != s.rgba) {
     s.width = width, s.height = height, s.out = out, s.pitch = pitch, s.rgba = rgba;
     picturerect(width, height, s.x, s.y, s.w, s.h);
-    s.cols.clear(), s.rows.clear(), s.across.clear(), s.blends.clear();
+    s.cols.clear(), s.rows.clear(), s.starts.clear(), s.blends.clear();
     if (s.w > 0 && s.h > 0) {
       s.cols = plan(320, s.w), s.rows = plan(200, s.h);
-      for (int o = 0; o < s.w; o++) {
-        s.across.push_back(s.cols[o].a);
+      s.starts.assign(321, uint16_t(s.w));
+      for (int o = s.w - 1; o >= 0; o--) s.starts[s.cols[o].a] = uint16_t(o);
+      for (int x = 319; x >= 0; x--) s.starts[x] = std::min(s.starts[x], s.starts[x + 1]);
+      for (int o = 0; o < s.w; o++)
         if (s.cols[o].w) s.blends.push_back(o);
-      }
     }
-    s.wide.assign(size_t(std::max(s.w, 0)) * 2, 0);
+    s.wide.assign((size_t(std::max(s.w, 0)) + 4) * 2, 0);
     whole = true;
   }
   if (whole) {  // the borders, only when they may have changed
@@ -123,14 +124,22 @@ bool sharpscale(scaler &s, uint32_t *out, int pitch, int width, int height, bool
   palette32(colours, rgba);
   int held[2] = {-1, -1};  // the source row in each half of wide
   auto row = [&](int y) -> const uint32_t * {
-    uint32_t *dst = s.wide.data() + size_t(y & 1) * s.w;
+    uint32_t *dst = s.wide.data() + size_t(y & 1) * (s.w + 4);
     if (held[y & 1] == y) return dst;
     held[y & 1] = y;
-    uint32_t rgb[320];
     const uint8_t *src = screen + y * 320;
-    for (int x = 0; x < 320; x++) rgb[x] = colours[src[x]];
-    const uint16_t *across = s.across.data();
-    for (int o = 0; o < s.w; o++) dst[o] = rgb[across[o]];
+    const uint16_t *starts = s.starts.data();
+    uint32_t rgb[320];
+    for (int x = 0; x < 320; x++) {  // each source pixel over its run of output columns
+      uint32_t c = rgb[x] = colours[src[x]], *d = dst + starts[x], *e = dst + starts[x + 1];
+#if defined(__SSE2__)
+      // four at a time, up to four past the run: the next run (or the row's slack) takes them
+      __m128i v = _mm_set1_epi32(int(c));
+      do _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v), d += 4; while (d < e);
+#else
+      for (; d < e; d++) *d = c;
+#endif
+    }
     for (int o : s.blends) dst[o] = blend(rgb[s.cols[o].a], rgb[s.cols[o].b], s.cols[o].w);
     return dst;
   };

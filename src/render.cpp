@@ -112,10 +112,10 @@ void drawframe() {
       uint16_t at[320], u = u0[r], v = uint16_t(v0[r] << 8);
       for (int n = 0; n < 320; n++) at[n] = uint16_t(((v + dv[n]) & 0x3F00) | ((u + du[n]) & 0xFF));
       for (int n = 0; n < 320; n += 8) {
-        uint8_t t0 = tex[at[n]], t1 = tex[at[n + 1]], t2 = tex[at[n + 2]], t3 = tex[at[n + 3]];
-        uint8_t t4 = tex[at[n + 4]], t5 = tex[at[n + 5]], t6 = tex[at[n + 6]], t7 = tex[at[n + 7]];
-        out[n] = t0, out[n + 1] = t1, out[n + 2] = t2, out[n + 3] = t3;
-        out[n + 4] = t4, out[n + 5] = t5, out[n + 6] = t6, out[n + 7] = t7;
+        uint8_t e0 = tex[at[n]], e1 = tex[at[n + 1]], e2 = tex[at[n + 2]], e3 = tex[at[n + 3]];
+        uint8_t e4 = tex[at[n + 4]], e5 = tex[at[n + 5]], e6 = tex[at[n + 6]], e7 = tex[at[n + 7]];
+        out[n] = e0, out[n + 1] = e1, out[n + 2] = e2, out[n + 3] = e3;
+        out[n + 4] = e4, out[n + 5] = e5, out[n + 6] = e6, out[n + 7] = e7;
       }
     }
   }

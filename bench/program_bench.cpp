@@ -1,6 +1,8 @@
 // program_bench.cpp - the whole program, run as a user runs it: headless, and recording.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "run.h"
 
 // One run of the program drawing frames frames; the time is per frame.
@@ -9,12 +11,14 @@ static void runprogram(benchmark::State &state, const char *record) {
   folder dir;
   std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=" + std::to_string(frames)};
   if (record) env.push_back(std::string("QUELT_RECORD=") + record);
+  double us = 0;  // wall time of the runs
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     auto r = run(QUELT_BIN, dir, env);
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 0) state.SkipWithError(r.err.c_str());
   }
-  state.counters["frame_us"] = benchmark::Counter(double(state.iterations() * frames) * 1e-6,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (frames) state.counters["frame_us"] = us / double(state.iterations() * frames);  // start-up included
   state.counters["fps"] = benchmark::Counter(double(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 
@@ -22,6 +26,6 @@ static void BM_program(benchmark::State &state) { runprogram(state, nullptr); }
 static void BM_program_gif(benchmark::State &state) { runprogram(state, "run.gif"); }
 static void BM_program_pngs(benchmark::State &state) { runprogram(state, "f%05d.png"); }
 
-BENCHMARK(BM_program)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_program)->Arg(0)->Arg(3000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_program_gif)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_program_pngs)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();

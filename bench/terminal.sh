@@ -2,12 +2,8 @@
 # terminal.sh - the terminal display measured in a 160 x 50 tmux pane: the animation's steps
 # a second (FRAMES frames over the run's time) and the frames the terminal was actually sent
 # whole (synchronized updates in the pane's output), in each colour mode.
-# Usage: bench/terminal.sh [FRAMES]   (builds the release program first)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-frames=${1:-700}
-"$root/scripts/setup"
-"$root/scripts/build"
+# Usage: bench/terminal.sh [FRAMES]   (builds the release program first; QUELT_BIN=path another)
+source "$(dirname "$0")/opening.sh"
 dir=$(mktemp -d)
 sock=quelt-bench-$$
 trap 'tmux -L $sock kill-server 2>/dev/null; rm -rf "$dir"' EXIT
@@ -17,7 +13,7 @@ for mode in 256 truecolor; do
   cat >"$dir/run.sh" <<SCRIPT
 cd "$dir"
 start=\$(date +%s.%N)
-COLORTERM=$colorterm QUELT_DISPLAY=terminal QUELT_FRAMES=$frames "$root/build/run/quelt" 2>/dev/null >/dev/null
+COLORTERM=$colorterm QUELT_DISPLAY=terminal QUELT_FRAMES=$frames "$bin" 2>/dev/null >/dev/null
 end=\$(date +%s.%N)
 echo "\$start \$end" > times
 touch done

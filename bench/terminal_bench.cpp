@@ -7,6 +7,7 @@
 #include "device/machine.h"
 #include "device/termcode.h"
 #include "quelt.h"
+#include "texture.h"
 
 // A frame of the built-in picture with its colours, as the demo would have drawn it.
 static void frame() {
@@ -15,7 +16,7 @@ static void frame() {
   done = true;
   devuse(&nullhost, -1);
   static int8_t texture[16384];
-  for (int v = 0; v < 64; v++) memcpy(texture + v * 256, builtin + 1078 + (63 - v) * 256, 256);
+  builtintexture(texture);
   for (int n = 0; n < 256; n++)
     for (int k = 0; k < 3; k++) vm.dac[n][k] = uint8_t(builtin[54 + 4 * n + 2 - k] >> 2);
   image = texture;

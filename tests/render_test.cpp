@@ -40,6 +40,11 @@ TEST_F(Render, FirstFrame) {
   EXPECT_EQ(tmp4, -258);
   EXPECT_EQ(y, 200);
   EXPECT_EQ(x, 320);
+  // and the last pixel's: 23 * 256 + 320 * 397 and 2 * 256 - 320 * 18, mod 2^16
+  EXPECT_EQ(nx, 1856);
+  EXPECT_EQ(ny, -5248);
+  EXPECT_EQ(ind, 63999);
+  EXPECT_EQ(col, 22);
   draw(texv);
   for (auto p : pixels) EXPECT_EQ(px(p.x, p.y), p.v) << "v at " << p.x << "," << p.y;
   for (int n = 0; n < 10; n++) EXPECT_EQ(px(n, 0), 22);
@@ -52,6 +57,9 @@ TEST_F(Render, Frame100) {
   for (auto p : pixels) EXPECT_EQ(px(p.x, p.y), p.u) << p.x << "," << p.y;
   EXPECT_EQ(tmp2, -120);
   EXPECT_EQ(tmp4, 35);
+  EXPECT_EQ(nx, -19840);  // -120 * 256 + 320 * 34
+  EXPECT_EQ(ny, -17216);  // -35 * 256 + 320 * 179, mod 2^16
+  EXPECT_EQ(col, int8_t(180));
   draw(texv);
   for (auto p : pixels) EXPECT_EQ(px(p.x, p.y), p.v) << p.x << "," << p.y;
 }
@@ -80,6 +88,22 @@ TEST_F(Render, RepeatsEvery256FramesAndAcrossTheWaveWrap) {
       draw(texhash);
       EXPECT_EQ(memcmp(screen, first, sizeof first), 0) << "frame " << n;
     }
+  }
+}
+
+// The texture may change between frames in the same buffer: a texel at each corner of the
+// picture and one inside, changed in turn, each shows in the next frame wherever it is drawn.
+TEST_F(Render, FollowsTheTextureChangedInPlace) {
+  static int8_t t[16384];
+  static uint8_t want[64000];
+  memcpy(t, texhash, sizeof t);
+  toframe(5);
+  draw(t);
+  for (int n : {0, 255, 63 * 256, 63 * 256 + 255, 40 * 256 + 77}) {
+    t[n] = int8_t(t[n] ^ 0x5A);
+    draw(t);
+    referenceframe(want, t);
+    ASSERT_EQ(memcmp(screen, want, sizeof want), 0) << "texel " << n;
   }
 }
 

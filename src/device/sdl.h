@@ -12,7 +12,7 @@
   X(CreateWindow) X(CreateWindowFrom) X(DestroyWindow) X(GetWindowFlags) X(ShowWindow) X(GetWindowSize)         \
   X(SetWindowFullscreen) X(SetWindowBordered) X(SetWindowSize) X(SetWindowPosition)           \
   X(GetWindowWMInfo) X(StartTextInput) X(WaitEventTimeout) X(PollEvent) X(GetKeyName)         \
-  X(GetKeyFromName) X(GetWindowSurface) X(LockSurface) X(UnlockSurface) X(UpdateWindowSurface) \
+  X(GetKeyFromName) X(GetWindowSurface) X(LockSurface) X(UnlockSurface) X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) \
   X(CreateRGBSurfaceWithFormat) X(FreeSurface) X(UpperBlit) X(CreateRenderer)                 \
   X(DestroyRenderer) X(GetRendererInfo) X(GetRendererOutputSize) X(GL_GetProcAddress)         \
   X(CreateTexture) X(DestroyTexture) X(SetTextureScaleMode) X(LockTexture) X(UnlockTexture)   \

@@ -14,13 +14,14 @@ EM_JS(void, canvasmode, (int mode), { Module.quelt.mode(mode); });
 EM_JS(int, pagewants, (), { return Module.quelt.alive() ? 1 : 0; });
 
 static std::vector<uint32_t> rgba;  // the canvas's pixels
+static scaler canvas;               // the scaler's plan for them
 
 static void show() {
   if (vm.mode != 0x13) return;
   int w = canvaswidth(), h = canvasheight();
   if (w <= 0 || h <= 0) return;
   rgba.resize(size_t(w) * h);
-  sharpscale(rgba.data(), w, w, h, true);  // straight in the canvas's byte order
+  sharpscale(canvas, rgba.data(), w, w, h, true);  // straight in the canvas's byte order
   canvasframe(rgba.data(), w, h);
 }
 

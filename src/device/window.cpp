@@ -25,6 +25,7 @@ static SDL_Texture *small; // on the GPU: the 320 x 200 frame
 static SDL_Texture *big;   // on the GPU: the frame repeated a whole number of times each way
 static int bigw, bigh;     // the size of big
 static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
+static scaler picture;      // the scaler's plan for the window's pixels (a new window, a new plan)
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
@@ -241,6 +242,7 @@ static void makewindow() {
     if (w < 640) w = 640, h = 480;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  picture = scaler{};
   win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (win && !gpuup() && (sdl.GetWindowFlags(win) & SDL_WINDOW_OPENGL)) {
     sdl.DestroyWindow(win);  // remade by SDL for OpenGL that was not a GPU: made anew for the surface
@@ -288,31 +290,35 @@ static void gpushow() {
   sdl.RenderPresent(gpu);
 }
 
-// The frame through our scaler into the window surface, at the size it really has.
-static void surfaceshow() {
+// The frame through our scaler into the window surface, at the size it really has: the
+// borders too when whole or when the size changed, and only what was drawn sent to the display.
+static void surfaceshow(bool whole) {
   SDL_Surface *s = sdl.GetWindowSurface(win);
   if (!s) return;
   if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
       s->format->Bmask == 0xFF) {
     sdl.LockSurface(s);
-    sharpscale(static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h);
+    whole = sharpscale(picture, static_cast<uint32_t *>(s->pixels), s->pitch / 4, s->w, s->h, false, whole);
     sdl.UnlockSurface(s);
   } else {  // another layout: draw in ours, let SDL convert
     if (conv && (conv->w != s->w || conv->h != s->h)) sdl.FreeSurface(conv), conv = nullptr;
     if (!conv) conv = sdl.CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!conv) return;
-    sharpscale(static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h);
-    sdl.UpperBlit(conv, nullptr, s, nullptr);
+    whole = sharpscale(picture, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, whole);
+    SDL_Rect from{picture.x, picture.y, picture.w, picture.h}, to = from;
+    sdl.UpperBlit(conv, whole ? nullptr : &from, s, whole ? nullptr : &to);
   }
-  sdl.UpdateWindowSurface(win);
+  SDL_Rect r{picture.x, picture.y, picture.w, picture.h};
+  if (whole) sdl.UpdateWindowSurface(win);
+  else sdl.UpdateWindowSurfaceRects(win, &r, 1);
 }
 
-static void present() { gpu ? gpushow() : surfaceshow(); }
+static void present(bool whole) { gpu ? gpushow() : surfaceshow(whole); }
 
 static void wshow() {
   if (vm.mode != 0x13) return;
   if (!win) makewindow();
-  present();
+  present(false);
 }
 
 static void wmode(int mode) {
@@ -391,7 +397,7 @@ static bool wpoll(bool wait) {
       vm.keys.push_back(27);  // closing the window is Esc
     } else if (e.type == SDL_WINDOWEVENT && win &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-      if (vm.mode == 0x13) present();
+      if (vm.mode == 0x13) present(true);
     } else if (saver) {
       // the daemon's keys: none are ours
     } else if (e.type == SDL_KEYDOWN) {

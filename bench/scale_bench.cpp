@@ -1,0 +1,86 @@
+// scale_bench.cpp - the window's sharp scaler for one frame at full-screen sizes, against the
+// first scaler (kept in the tests) and against the floor: filling the picture's rectangle.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "device/machine.h"
+#include "quelt.h"
+#include "scalereference.h"
+#include "texture.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// A frame of the built-in picture in screen, with colours in the DAC.
+static void frame() {
+  static bool done;
+  if (done) return;
+  done = true;
+  static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  devuse(&nohost, -1);
+  static int8_t texture[16384];
+  builtintexture(texture);
+  for (int n = 0; n < 256; n++)
+    for (int k = 0; k < 3; k++) vm.dac[n][k] = uint8_t(builtin[54 + 4 * n + 2 - k] >> 2);
+  image = texture;
+  maketables();
+  framestart();
+  for (int n = 0; n < 40; n++) framestep();
+  drawframe();
+}
+
+static void BM_sharpscale(benchmark::State &state) {
+  frame();
+  int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<uint32_t> out(size_t(w) * h);
+  scaler s;
+  sharpscale(s, out.data(), w, w, h);  // the borders, once
+  for (auto _ : state) {
+    sharpscale(s, out.data(), w, w, h);
+    benchmark::ClobberMemory();
+  }
+}
+
+static void BM_firstscaler(benchmark::State &state) {
+  frame();
+  int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<uint32_t> out(size_t(w) * h);
+  for (auto _ : state) {
+    referencescale(out.data(), w, w, h, false);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Every pixel of the picture's rectangle stored once, past the caches where SSE2 is there.
+static void BM_fillfloor(benchmark::State &state) {
+  int w = int(state.range(0)), h = int(state.range(1)), x, y, pw, ph;
+  picturerect(w, h, x, y, pw, ph);
+  std::vector<uint32_t> out(size_t(w) * h + 4);
+  uint32_t *base = out.data() + ((16 - (reinterpret_cast<uintptr_t>(out.data()) & 15)) & 15) / 4;
+  for (auto _ : state) {
+    for (int r = 0; r < ph; r++) {
+      uint32_t *line = base + size_t(y + r) * w + x;
+#if defined(__SSE2__)
+      int n = 0;
+      for (; n < pw && (reinterpret_cast<uintptr_t>(line + n) & 15); n++) line[n] = uint32_t(r);
+      __m128i v = _mm_set1_epi32(r);
+      for (; n + 4 <= pw; n += 4) _mm_stream_si128(reinterpret_cast<__m128i *>(line + n), v);
+      for (; n < pw; n++) line[n] = uint32_t(r);
+#else
+      std::fill(line, line + pw, uint32_t(r));
+#endif
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    benchmark::ClobberMemory();
+  }
+}
+
+#define SIZES ->Args({1280, 1024})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_sharpscale) SIZES;
+BENCHMARK(BM_firstscaler) SIZES;
+BENCHMARK(BM_fillfloor) SIZES;

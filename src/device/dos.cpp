@@ -1,7 +1,5 @@
-// dos.cpp - software interrupts (BIOS video, DOS keyboard) and the calls the demo makes on them.
+// dos.cpp - the virtual PC's software interrupts: BIOS video mode sets, the DOS keyboard.
 #include "machine.h"
-
-REGS r;  // the demo's register block
 
 static bool typed;  // the space of QUELT_FRAMES has gone into the keyboard buffer
 
@@ -44,32 +42,6 @@ int16_t int86(int16_t intno, REGS *in, REGS *out) {
   }
   *out = regs;
   return int16_t(regs.x.ax);
-}
-
-void setmode(uint16_t mode) {
-  r.x.ax = mode;
-  int86(0x10, &r, &r);
-}
-
-void setdac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-  outp(0x3C8, index);
-  outp(0x3C9, red);
-  outp(0x3C9, green);
-  outp(0x3C9, blue);
-}
-
-bool inretrace() { return inp(0x3DA) & 8; }
-
-int16_t kbhit() {
-  r.h.ah = 0x0B;
-  int86(0x21, &r, &r);
-  return int8_t(r.h.al);
-}
-
-int16_t getch() {
-  r.h.ah = 0x07;
-  int86(0x21, &r, &r);
-  return r.h.al;
 }
 
 void dosreset() { typed = false; }

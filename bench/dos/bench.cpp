@@ -1,0 +1,65 @@
+// bench.cpp - QBENCH.COM: drawframe against the plain per-pixel map, both drawing into the
+// VGA, in frames a second by the BIOS clock (18.2 ticks a second) on the PC or emulator it
+// runs on. bench/dos.sh runs it in DOSBox at fixed speeds.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/dos/dos.h"
+#include "quelt.h"
+#include "reference.h"
+
+// The BIOS tick counter at 0040:006C, below our base.
+static volatile uint32_t *ticks = static_cast<volatile uint32_t *>(dosptr(0x46C - dosbase * 16));
+
+// The frame state of frame n: framestep's steps, without its wait for the retrace.
+static void state(long n) {
+  a = int16_t((63 + n) & 0xFF);
+  b = int16_t(n & 0x7F);
+  c = int16_t(2 * n);
+  xs = int16_t(n & 0xFF);
+  scale = (seno[a] + 280) >> 2;
+  tmp1 = (int32_t(scale) * coseno[2 * b]) >> 5;
+  tmp3 = (int32_t(scale) * seno[2 * b]) >> 5;
+}
+
+// Frames a second, times 100, of the drawing over about five seconds.
+static uint32_t race(bool plain) {
+  uint32_t t = *ticks;
+  while (*ticks == t) {}
+  uint32_t start = *ticks, frames = 0;
+  while (*ticks - start < 91) {
+    state(long(++frames));
+    if (plain)
+      referenceframe(screen, image);
+    else
+      drawframe();
+  }
+  return frames * 182065 / ((*ticks - start) * 100);
+}
+
+int main() {
+  setmode(0x13);
+  image = static_cast<int8_t *>(malloc(16384));
+  uint8_t *check = static_cast<uint8_t *>(malloc(64000));
+  if (!image || !check) return 1;
+  for (int v = 0; v < 64; v++) memcpy(image + v * 256, builtin + 1078 + (63 - v) * 256, 256);
+  for (i = 0; i < 1024; i += 4)
+    setdac(uint8_t(i / 4), uint8_t(builtin[54 + i + 2] >> 2), uint8_t(builtin[54 + i + 1] >> 2), uint8_t(builtin[54 + i] >> 2));
+  maketables();
+  for (long n = 1; n <= 3; n++) {  // bit-exact first: the race means nothing otherwise
+    state(n);
+    drawframe();
+    referenceframe(check, image);
+    if (memcmp(check, screen, 64000) != 0) {
+      setmode(3);
+      printf("drawframe differs from the plain map at frame %ld\n", n);
+      return 2;
+    }
+  }
+  uint32_t fast = race(false), slow = race(true);
+  setmode(3);
+  printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu\n", (unsigned long)fast / 100,
+         (unsigned long)fast % 100, (unsigned long)slow / 100, (unsigned long)slow % 100);
+  return 0;
+}

@@ -1,0 +1,3 @@
+// strings.h - case-blind comparisons, from <string.h>.
+#pragma once
+#include <string.h>

@@ -1,0 +1,169 @@
+// pc.cpp - the device layer on a real PC under DOS: int86 as a real software interrupt, real
+// port I/O, and the settings QUELT_FRAMES and QUELT_RECORD (the last frame as a BMP).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "../device.h"
+#include "dos.h"
+
+[[noreturn]] void devfail(const char *fmt, ...);
+
+static bool started;        // the settings have been read
+static long framesleft = -1;  // QUELT_FRAMES: frames until a space is typed (-1: never)
+static bool typed;          // that space is in the BIOS keyboard buffer
+static bool bit;            // the retrace bit as the program last read it
+static unsigned long edges; // retraces the program has seen begin: frames drawn so far
+static unsigned long keysread;  // characters taken by getch
+static uint8_t mode = 3;    // the video mode we set last (3 before the first)
+static const char *target;  // QUELT_RECORD: the BMP to write, and where it is written first
+static char part[128];
+static int partfd = -1;
+
+static void portout(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+static uint8_t portin(uint16_t port) {
+  uint8_t v;
+  asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+
+static void devstart() {
+  if (started) return;
+  started = true;
+  const char *f = getenv("QUELT_FRAMES");
+  const char *rec = getenv("QUELT_RECORD");
+  if (f && *f) {
+    char *end;
+    errno = 0;
+    framesleft = strtol(f, &end, 10);
+    if (*end || framesleft < 0 || errno || f[0] == '-' || f[0] == '+' || f[0] == ' ')
+      devfail("QUELT_FRAMES=%s is not a number of frames; give a whole number such as 700", f);
+  }
+  if (rec && *rec) {
+    size_t n = strlen(rec);
+    if (n < 5 || strcasecmp(rec + n - 4, ".bmp") != 0 || n + 1 > sizeof part)
+      devfail("QUELT_RECORD=%s: unknown kind of recording; on DOS name it NAME.BMP, for the "
+              "last frame drawn", rec);
+    memcpy(part, rec, n - 4);
+    strcpy(part + n - 4, ".$$$");  // DOS names have one extension: this one for the unfinished
+    partfd = open(part, O_WRONLY | O_CREAT | O_TRUNC);
+    if (partfd < 0) devfail("QUELT_RECORD=%s: cannot write %s: %s", rec, part, strerror(errno));
+    target = rec;
+  }
+}
+
+static void put16(uint8_t *p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+static void put32(uint8_t *p, uint32_t v) { put16(p, v & 0xFFFF), put16(p + 2, v >> 16); }
+
+// The frame on the VGA, with the DAC's colours widened to eight bits, as an 8-bit BMP of
+// 320 x 200; false with errno set when it cannot be written.
+static bool savebmp(int fd) {
+  uint8_t h[14 + 40 + 1024] = {'B', 'M'};
+  put32(h + 2, sizeof h + 64000);
+  put32(h + 10, sizeof h);
+  put32(h + 14, 40);
+  put32(h + 18, 320);
+  put32(h + 22, 200);
+  put16(h + 26, 1);
+  put16(h + 28, 8);
+  put32(h + 34, 64000);
+  put32(h + 46, 256);
+  portout(0x3C7, 0);  // DAC read index: then red, green, blue of each entry in turn
+  for (int n = 0; n < 256; n++) {
+    uint8_t *e = h + 54 + 4 * n;
+    for (int k = 2; k >= 0; k--) e[k] = uint8_t(((portin(0x3C9) & 63) * 255 + 31) / 63);
+  }
+  if (write(fd, h, sizeof h) < 0) return false;
+  for (int row = 199; row >= 0; row--)  // bottom row first
+    if (write(fd, screen + row * 320, 320) < 0) return false;
+  return true;
+}
+
+// The recording ends with the graphics mode: the frame on the screen is the last one drawn.
+// A run that ended by a key keeps it; an error does not. The reason it failed, or null.
+static const char *recend(bool keep) {
+  const char *why = nullptr;
+  bool made = keep && edges > 0;
+  if (made && !savebmp(partfd)) why = strerror(errno);
+  if (close(partfd) != 0 && made && !why) why = strerror(errno);
+  partfd = -1;
+  if (made && !why) {
+    unlink(target);  // DOS renames only to a name that is free
+    if (rename(part, target) != 0) why = strerror(errno);
+  }
+  if (!made || why) unlink(part);
+  if (keep && !edges) fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", target);
+  return why;
+}
+
+static void realint(int16_t intno, REGS &regs) {
+  intregs in{};
+  in.eax = regs.x.ax, in.ebx = regs.x.bx, in.ecx = regs.x.cx, in.edx = regs.x.dx;
+  in.esi = regs.x.si, in.edi = regs.x.di;
+  regs.x.cflag = uint16_t(intcall(intno, &in));
+  regs.x.ax = uint16_t(in.eax), regs.x.bx = uint16_t(in.ebx), regs.x.cx = uint16_t(in.ecx);
+  regs.x.dx = uint16_t(in.edx), regs.x.si = uint16_t(in.esi), regs.x.di = uint16_t(in.edi);
+  regs.x.flags = uint16_t(in.flags);
+}
+
+int16_t int86(int16_t intno, REGS *in, REGS *out) {
+  devstart();
+  REGS regs = *in;
+  const char *why = nullptr;
+  if (intno == 0x10 && regs.h.ah == 0x00) {
+    if (mode == 0x13 && regs.h.al != 0x13 && partfd >= 0) why = recend(keysread > 0);
+    mode = regs.h.al;
+  }
+  realint(intno, regs);
+  if (why) devfail("%s: %s; nothing was recorded", target, why);
+  if (intno == 0x21 && in->h.ah == 0x0B && regs.h.al == 0 && framesleft >= 0 && !typed &&
+      edges >= static_cast<unsigned long>(framesleft)) {
+    typed = true;  // a space into the BIOS keyboard buffer, for DOS to read as typed
+    REGS key{};
+    key.h.ah = 0x05;
+    key.x.cx = 0x3920;
+    realint(0x16, key);
+    regs = *in;
+    realint(0x21, regs);
+  }
+  if (intno == 0x21 && in->h.ah == 0x07) keysread++;
+  *out = regs;
+  return int16_t(regs.x.ax);
+}
+
+void outp(uint16_t port, uint8_t value) {
+  devstart();
+  portout(port, value);
+}
+
+uint8_t inp(uint16_t port) {
+  devstart();
+  uint8_t v = portin(port);
+  if (port == 0x3DA) {
+    bool up = v & 8;
+    if (up && !bit) edges++;
+    bit = up;
+  }
+  return v;
+}
+
+// One line "quelt: ..." on standard error once text mode is back, exit status 2.
+void devfail(const char *fmt, ...) {
+  if (mode == 0x13) setmode(3);
+  if (partfd >= 0) {
+    close(partfd);
+    partfd = -1;
+    unlink(part);
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("quelt: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+  exit(2);
+}

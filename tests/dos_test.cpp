@@ -1,0 +1,216 @@
+// dos_test.cpp - QUELT.COM in DOSBox, headless: its frames against the Linux build's, its
+// exit statuses and output, its sine tables. Skipped where dosbox is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "quelt.h"
+#include "run.h"
+
+namespace {
+
+std::string dosbox() {
+  const char *path = getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0;;) {
+    size_t end = p.find(':', at);
+    std::string file = p.substr(at, end == std::string::npos ? end : end - at) + "/dosbox";
+    if (access(file.c_str(), X_OK) == 0) return file;
+    if (end == std::string::npos) return "";
+    at = end + 1;
+  }
+}
+
+#define NEED_DOSBOX()                                                           \
+  if (dosbox().empty()) GTEST_SKIP() << "dosbox is not installed (scripts/setup installs it)"
+
+void put(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One run of a DOS program in the autoexec: its environment, its output and errorlevel files.
+struct dosrun {
+  std::vector<std::string> env;  // NAME=VALUE, set for this run and cleared after it
+  std::string program = "QUELT";
+};
+
+struct dosresult {
+  int errorlevel = -1;
+  std::string out;  // standard output, redirected to a file
+};
+
+// A headless DOSBox at full speed with c as drive C:, running the runs in turn, then exiting.
+std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs) {
+  std::string c = dir / "c";
+  std::string conf =
+      "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=max\n"
+      "[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
+      "tandy=off\ndisney=false\n[midi]\nmpu401=none\n[dos]\nems=false\n[autoexec]\n"
+      "mount c " + c + "\nc:\n";
+  for (size_t n = 0; n < runs.size(); n++) {
+    std::string k = std::to_string(n);
+    for (auto &e : runs[n].env) conf += "set " + e + "\n";
+    // the shell opens a redirection even when the if fails: the first line is the errorlevel
+    conf += runs[n].program + " > OUT" + k + ".TXT\n";
+    conf += "if errorlevel 2 echo 2 >> RC" + k + ".TXT\n";
+    conf += "if errorlevel 1 echo 1 >> RC" + k + ".TXT\n";
+    conf += "echo 0 >> RC" + k + ".TXT\n";
+    for (auto &e : runs[n].env) conf += "set " + e.substr(0, e.find('=') + 1) + "\n";
+  }
+  conf += "exit\n";
+  put(dir / "run.conf", conf);
+  std::string log = dir / "dosbox.log";
+  pid_t pid = start(dosbox(), dir, {"HOME=" + dir.path, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+                    -1, log, log + ".err", {"-conf", dir / "run.conf"});
+  // a deadline with room for a loaded machine: the runs take seconds
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
+    if (waited == 1800) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "DOSBox did not finish in three minutes";
+      break;
+    }
+    usleep(100000);
+  }
+  std::vector<dosresult> results;
+  for (size_t n = 0; n < runs.size(); n++) {
+    std::string k = std::to_string(n);
+    dosresult r;
+    std::string rc = slurp(c + "/RC" + k + ".TXT");
+    if (!rc.empty() && rc[0] >= '0' && rc[0] <= '9') r.errorlevel = rc[0] - '0';
+    r.out = slurp(c + "/OUT" + k + ".TXT");
+    results.push_back(r);
+  }
+  return results;
+}
+
+// A folder with QUELT.COM (and the test's programs) on its drive C:.
+void prepare(const folder &dir) {
+  std::filesystem::create_directory(dir / "c");
+  for (const char *name : {"QUELT.COM", "QTABLES.COM"})
+    std::filesystem::copy_file(std::string(DOS_DIR) + "/" + name, dir / "c" + "/" + name);
+}
+
+// An 8-bit BMP of 320 x 200 as QUELT_RECORD writes it on DOS; pixels empty when it is not one.
+frame readbmp(const std::string &path) {
+  std::string s = slurp(path);
+  frame f;
+  auto u32 = [&](size_t at) { return uint32_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint8_t(s[at + 3]) << 24); };
+  if (s.size() != 14 + 40 + 1024 + 64000 || s.compare(0, 2, "BM") != 0 || u32(10) != 1078 ||
+      u32(18) != 320 || u32(22) != 200 || uint8_t(s[28]) != 8)
+    return f;
+  for (int n = 0; n < 256; n++)
+    for (int k = 2; k >= 0; k--) f.colours.push_back(uint8_t(s[54 + 4 * n + k]));
+  f.pixels.resize(64000);
+  for (int row = 0; row < 200; row++)
+    memcpy(f.pixels.data() + row * 320, s.data() + 1078 + (199 - row) * 320, 320);
+  return f;
+}
+
+const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n";
+
+// Frames 1, 100 and 300 on DOS are the Linux build's, pixels and colours, with the picture
+// (none: the built-in one): one DOSBox run for the three frames.
+void expectlinuxframes(const std::string &picture) {
+  folder dir, linux;
+  prepare(dir);
+  if (!picture.empty()) {
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + picture, dir / "c/QUELT.BMP");
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + picture, linux / "quelt.bmp");
+  }
+  const long frames[] = {1, 100, 300};
+  std::vector<dosrun> runs;
+  for (long n : frames)
+    runs.push_back({{"QUELT_FRAMES=" + std::to_string(n), "QUELT_RECORD=F" + std::to_string(n) + ".BMP"}});
+  auto got = rundos(dir, runs);
+  for (size_t k = 0; k < 3; k++) {
+    std::string n = std::to_string(frames[k]);
+    SCOPED_TRACE("frame " + n);
+    EXPECT_EQ(got[k].errorlevel, 0);
+    EXPECT_EQ(got[k].out, credit);
+    auto r = run(QUELT_BIN, linux, {"QUELT_DISPLAY=none", "QUELT_FRAMES=" + n, "QUELT_RECORD=f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    frame want = readpng(linux / "f.png"), dos = readbmp(dir / "c/F" + n + ".BMP");
+    ASSERT_FALSE(dos.pixels.empty()) << "no BMP of 320 x 200 with 8 bits per pixel";
+    EXPECT_TRUE(dos.pixels == want.pixels);
+    EXPECT_TRUE(dos.colours == want.colours);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/F" + n + ".$$$"));
+  }
+}
+
+TEST(DOS, FramesOfTheBuiltinPictureEqualTheLinuxBuilds) {
+  NEED_DOSBOX();
+  expectlinuxframes("");
+}
+
+TEST(DOS, FramesOfAPictureFileEqualTheLinuxBuilds) {
+  NEED_DOSBOX();
+  expectlinuxframes("magick40.bmp");
+}
+
+// A normal end: the credit line on standard output, CR LF, errorlevel 0; nothing is recorded
+// when no frame was drawn.
+TEST(DOS, CreditLineAndErrorlevelZero) {
+  NEED_DOSBOX();
+  folder dir;
+  prepare(dir);
+  auto got = rundos(dir, {{{"QUELT_FRAMES=0"}}, {{"QUELT_FRAMES=0", "QUELT_RECORD=NONE.BMP"}}});
+  for (auto &r : got) {
+    EXPECT_EQ(r.errorlevel, 0);
+    EXPECT_EQ(r.out, credit);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "c/NONE.BMP"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "c/NONE.$$$"));
+}
+
+// A picture or a setting that cannot be used: errorlevel 2, no credit line, nothing recorded.
+TEST(DOS, RefusalsEndWithErrorlevelTwo) {
+  NEED_DOSBOX();
+  std::string wrongsize(1078 + 16384, '\0');
+  wrongsize.replace(0, 2, "BM");
+  wrongsize[14] = 40, wrongsize[18] = 100, wrongsize[22] = 64, wrongsize[28] = 8;  // 100 x 64
+  const struct {
+    const char *what;
+    std::string picture;  // QUELT.BMP's bytes (none when empty)
+    std::vector<std::string> env;
+  } cases[] = {
+      {"a picture too short", std::string(100, 'x'), {"QUELT_RECORD=NO.BMP", "QUELT_FRAMES=5"}},
+      {"a picture of the wrong size", wrongsize, {}},
+      {"frames not a number", "", {"QUELT_FRAMES=12x"}},
+      {"frames negative", "", {"QUELT_FRAMES=-1"}},
+      {"a recording not a BMP", "", {"QUELT_RECORD=RUN.GIF"}},
+  };
+  for (auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    folder dir;
+    prepare(dir);
+    if (!t.picture.empty()) put(dir / "c/QUELT.BMP", t.picture);
+    auto got = rundos(dir, {{t.env}});
+    EXPECT_EQ(got[0].errorlevel, 2);
+    EXPECT_EQ(got[0].out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/NO.BMP"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/NO.$$$"));
+  }
+}
+
+// The tables made with the FPU's fsin and fcos are those of the C library on Linux.
+TEST(DOS, SineTablesEqualTheLinuxOnes) {
+  NEED_DOSBOX();
+  folder dir;
+  prepare(dir);
+  auto got = rundos(dir, {{{}, "QTABLES"}});
+  EXPECT_EQ(got[0].errorlevel, 0);
+  maketables();
+  std::string want(reinterpret_cast<const char *>(seno), 256);
+  want.append(reinterpret_cast<const char *>(coseno), 256);
+  EXPECT_TRUE(slurp(dir / "c/TABLES.BIN") == want);
+}
+
+}  // namespace

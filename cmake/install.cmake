@@ -77,6 +77,11 @@ screen saver, and records itself as an animated GIF, PNG frames or a video.")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)  # "games" is for /usr/games
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # a build that opens SDL2 at run time does not link it, so dpkg-shlibdeps cannot see it
+  get_target_property(devicelibs device LINK_LIBRARIES)
+  if(NOT devicelibs MATCHES SDL2)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libsdl2-2.0-0)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, xscreensaver")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_STRIP_FILES ON)

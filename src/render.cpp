@@ -125,5 +125,5 @@ void drawframe() {
   ny = int16_t(uint16_t(uint32_t(-tmp4) << 8) - sy);
   x = 320;
   ind = 63999;
-  col = int8_t(screen[63999]);
+  col = int8_t(tex[(((v0[199] << 8) + dv[319]) & 0x3F00) | ((u0[199] + du[319]) & 0xFF)]);  // its texel
 }

@@ -180,6 +180,8 @@ int stat(const char *name, struct stat *st) {
   return 0;
 }
 
+int lstat(const char *name, struct stat *st) { return stat(name, st); }
+
 int unlink(const char *name) {
   intregs r{};
   r.eax = 0x4100;

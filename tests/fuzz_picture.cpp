@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 // One run of the reader; true when it took the file, with its colours and texels.
 static bool load(uint8_t *colours, uint8_t *texels) {
+  devreset();  // a refusal ended the last run: a machine as at power-on
   setmode(0x13);
   inside = true;
   int status = setjmp(back);

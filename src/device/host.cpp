@@ -98,9 +98,10 @@ void devhangup(const char *what) { endas(SIGHUP, what); }
 // A second failure while the first is ending the run (or one during the exit handlers) is
 // said after the first, and ends the run at once: neither exit nor the host's close is
 // entered twice.
+static bool failing;  // a failure is ending the run (until a test resets the machine)
+
 void devfail(const char *fmt, ...) {
-  static bool failing;         // a failure is ending the run
-  static char line[8192];      // its line, made before the host is closed
+  static char line[8192];      // the failure's line, made before the host is closed
   static bool unsaid;          // and not yet written
   char own[sizeof line];
   va_list ap;
@@ -254,6 +255,7 @@ void devreset() {
   memset(screen, 0, sizeof screen);
   dosreset();
   captured = 0;
+  failing = false;
 }
 
 // The progress line: frames, seconds of animation, bytes written.

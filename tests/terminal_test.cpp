@@ -521,7 +521,10 @@ TEST(TerminalDrawing, ChosenByAsking) {
     size_t left = t.seen.rfind("\033[?1049l");
     ASSERT_NE(left, std::string::npos) << c.name;
     std::string sixelback = strstr(c.draws, "P0") ? "\033[?1070r" : "";  // shared sixel registers undone
-    EXPECT_EQ(t.seen.substr(left + 8), sixelback + credit + "\r\n") << c.name;
+    // after the screen is back: what was said while the picture was up, then the credit line
+    EXPECT_EQ(t.seen.substr(left + 8),
+              sixelback + "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + credit + "\r\n")
+        << c.name;
     EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
   }
 }
@@ -766,7 +769,9 @@ TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
   struct { std::string bin, env, picture, status, says; } cases[] = {
       {quelt, "", std::string(1200, 'x'), "2\n", "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.bmp", "", "2\n", "quelt: QUELT_RECORD=x.bmp: unknown kind of recording"},
-      {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.png", "", "0\n", credit},
+      // what was said while the picture was up comes on the normal screen, before the credit line
+      {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.png", "", "0\n",
+       "quelt: no quelt.bmp in this folder; showing the built-in picture\n" + credit},
       {QUELT_NOMEM_BIN, "QUELT_TEST_NOMEM=16384", "", "1\n", ""},
       // a terminal that cannot draw: refused when asked for, passed over when not
       {quelt, "TERM=dumb", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=dumb, so this terminal cannot draw"},

@@ -30,10 +30,51 @@ static int64_t progressat;             // when the progress line was last drawn
 static bool outclosed;                 // standard output was closed at start: the credit line is lost
 static bool exiting;                   // the exit handlers are running: exit may not be called again
 
+static int realerr = -1;               // standard error while a display hides it (-1: not hidden)
+static int heldfd = -1;                // an unnamed file that holds what is written to it meanwhile
+
+// The display has taken the screen that standard error shows on: its lines wait in a file.
+static void holdstderr() {
+  if (realerr >= 0 || !isatty(2)) return;
+  if (heldfd < 0) {
+    FILE *f = tmpfile();
+    if (!f) return;  // nowhere to hold them: they go to the screen, as they would
+    heldfd = fileno(f);
+  }
+  realerr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (realerr >= 0) dup2(heldfd, 2);
+}
+
+// Standard error back, and what was held written to it, in order. Async-signal-safe.
+static void showheld() {
+  if (realerr < 0) return;
+  dup2(realerr, 2);
+  close(realerr);
+  realerr = -1;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(heldfd, buf, sizeof buf, at)) > 0; at += n)
+    for (ssize_t k = 0, w; k < n; k += w)
+      if ((w = write(2, buf + k, size_t(n - k))) <= 0) return;
+  if (ftruncate(heldfd, 0) == 0) lseek(heldfd, 0, SEEK_SET);
+}
+
+// The host given back as it was, then what its screen hid said; from a signal handler, with
+// async-signal-safe calls only.
+static void giveback() {
+  if (host && host->close) host->close();
+  showheld();
+}
+
+static void givebackfromsignal() {
+  if (host->restore) host->restore();
+  showheld();
+}
+
 static void atend() {
   exiting = true;
   if (recording) recend(false);
-  if (host && host->close) host->close();
+  giveback();
 }
 
 // A signal that ends the run: give the terminal back, and let a recording be finished first.
@@ -41,14 +82,14 @@ static void atend() {
 // what is left where.
 static void onsignal(int sig) {
   if (finishing && pending) {
-    if (host->restore) host->restore();
+    givebackfromsignal();
     ssize_t said = write(2, leftline, leftlen);
     (void)said;
   } else if (recording || finishing) {
     pending = sig;
     return;
-  } else if (host->restore) {
-    host->restore();
+  } else {
+    givebackfromsignal();
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -66,7 +107,7 @@ static void finish(bool keep) {
 // Ends the run as signal sig does: the host given back, a recording finished and kept, one
 // line on stderr (what happened, and what was kept), then the signal's own end.
 [[noreturn]] static void endas(int sig, const char *what) {
-  if (host->close) host->close();
+  giveback();
   bool was = recording;
   if (recording) finish(true);
   std::string kept = was ? reckept() : "";
@@ -116,7 +157,7 @@ void devfail(const char *fmt, ...) {
   failing = true;
   memcpy(line, own, sizeof line);
   unsaid = true;
-  if (host && host->close) host->close();  // first, so the line shows on the normal screen
+  giveback();  // first, so the line shows on the normal screen, after what was held
   if (progress && recording) fputs("\r\033[K", stderr);
   fprintf(stderr, "quelt: %s\n", line);
   unsaid = false;
@@ -293,11 +334,13 @@ void onmode(uint16_t from, uint16_t to) {
 // After it, with the host in text mode again: the recording is finished, and what it has to
 // say shows on the normal screen.
 void onmodeset(uint16_t from, uint16_t to) {
+  if (to == 0x13 && host->hidesstderr) holdstderr();
+  if (from == 0x13 && to != 0x13) showheld();
   if (from == 0x13 && to != 0x13 && recording) {
     finish(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not
     sigaction(SIGPIPE, &pipewas, nullptr);
     if (int sig = pending) {  // it came while the recording was finished, and kept
-      if (host->close) host->close();
+      giveback();
       signal(sig, SIG_DFL);
       raise(sig);
     }

@@ -27,6 +27,8 @@ struct presenter {
   void (*sleep)(int64_t until) = nullptr;  // sleep until this time on the monotonic clock, in ns
   void (*close)() = nullptr;          // give the host back as it was, at exit; safe to call twice
   void (*restore)() = nullptr;        // the same from a signal handler: async-signal-safe calls only
+  bool hidesstderr = false;           // its screen hides standard error's terminal while shown:
+                                      // lines written there meanwhile wait until it is given back
 };
 
 // A display a build offers: its QUELT_DISPLAY name, how it shows, whether it is there to be

@@ -361,4 +361,4 @@ static bool tpoll(bool wait) {
 
 const presenter terminal = {.name = "terminal", .realclock = true, .open = topen, .mode = tmode,
                             .show = tshow, .poll = tpoll, .sleep = tsleep, .close = restore,
-                            .restore = restore};
+                            .restore = restore, .hidesstderr = true};

@@ -34,13 +34,7 @@ static void onstop(int) {
   int e = errno;
   bool was = keywise;
   giveback();
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // blocked while its handler runs
-  raise(SIGTSTP);                            // stopped here until continued
-  signal(SIGTSTP, onstop);
+  stopjob(onstop);
   if (was) takekeys();
   errno = e;
 }

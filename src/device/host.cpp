@@ -166,6 +166,18 @@ void devfail(const char *fmt, ...) {
 }
 
 // A name may carry a way of showing after a colon (terminal:sixel): the display reads it.
+void stopjob(void (*handler)(int)) {
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // blocked while its handler runs
+  raise(SIGTSTP);                            // stopped here until continued
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
 const presenter *display(const char *name) {
   size_t len = name ? strcspn(name, ":") : 0;
   for (int n = 0; n < ndisplays; n++) {

@@ -82,6 +82,9 @@ int64_t retraceat(int64_t k);             // when retrace k begins on the real c
 void devstart();                          // read the settings and open the host (once)
 void devuse(const presenter *p, long frames);   // for tests: use this host, skip the settings
 void devreset();                          // for tests: a machine as at power-on
+// Ctrl-Z, from its handler once the host has given the terminal back: the process stopped as
+// the signal would stop it, and the handler in place again when it is continued.
+void stopjob(void (*handler)(int));
 [[noreturn]] void devhangup(const char *what);    // the host went away: end as on a hangup
 
 // Between the parts of the machine: the VGA's mode set (vga.cpp) that the BIOS call makes;

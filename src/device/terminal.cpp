@@ -85,15 +85,7 @@ static void ontstp(int) {  // Ctrl-Z: give the terminal back, stop, and come bac
   int e = errno;
   bool was = entered;
   restore();
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // blocked while its handler runs
-  raise(SIGTSTP);                            // stopped here until continued
-  struct sigaction sa{};
-  sa.sa_handler = ontstp;
-  sigaction(SIGTSTP, &sa, nullptr);
+  stopjob(ontstp);
   if (was) reenter();
   errno = e;
 }

@@ -40,6 +40,7 @@ static void holdstderr() {
     FILE *f = tmpfile();
     if (!f) return;  // nowhere to hold them: they go to the screen, as they would
     heldfd = fileno(f);
+    fcntl(heldfd, F_SETFD, FD_CLOEXEC);
   }
   realerr = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (realerr >= 0) dup2(heldfd, 2);

@@ -19,8 +19,7 @@ static void frame() {
   static bool done;
   if (done) return;
   done = true;
-  static presenter nohost = {"bench", false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  devuse(&nohost, -1);
+  devuse(&nullhost, -1);
   static int8_t texture[16384];
   builtintexture(texture);
   for (int n = 0; n < 256; n++)

@@ -368,7 +368,9 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
     ASSERT_TRUE(readkitty(s, keys, data)) << p.w;
     EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T24112" "1");
     EXPECT_EQ(keys["s"] + "x" + keys["v"], std::to_string(p.w) + "x" + std::to_string(p.h));
-    if (flat) EXPECT_EQ(keys["o"], "z");
+    if (flat) {
+      EXPECT_EQ(keys["o"], "z");
+    }
     ASSERT_EQ(data.size(), size_t(p.w) * p.h * 3);
     int wrong = 0;
     for (int y = 0; y < p.h; y++)
@@ -464,8 +466,9 @@ struct ptyrun {
       if (n <= 0) return done();
       bool asked = seen.find(termquestions) != std::string::npos;
       seen.append(buf, size_t(n));
-      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty())
+      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty()) {
         EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+      }
     }
     return true;
   }
@@ -507,10 +510,14 @@ TEST(TerminalDrawing, ChosenByAsking) {
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
     EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
-    if (c.asks)  // the questions, then at once the alternate screen: nothing in between
+    if (c.asks) {  // the questions, then at once the alternate screen: nothing in between
       EXPECT_EQ(t.seen.find("\033[?1049h"), strlen(termquestions)) << c.name;
-    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"})
-      if (strcmp(other, c.draws)) EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+    }
+    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"}) {
+      if (strcmp(other, c.draws)) {
+        EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+      }
+    }
     // the answers did not end the demo as keys would: it runs until one is typed
     t.readuntil(300, "", [] { return false; });
     ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -530,6 +531,25 @@ TEST(TerminalDrawing, ChosenByAsking) {
     std::string sixelback = strstr(c.draws, "P0") ? "\033[?1070r" : "";  // shared sixel registers undone
     EXPECT_EQ(t.seen.substr(left + 8), sixelback + credit + "\r\n") << c.name;
     EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
+  }
+}
+
+// Images follow the terminal's size: the next frame after a resize is cleared and fits anew.
+TEST(TerminalDrawing, ImagesFollowAResize) {
+  for (const char *how : {"sixel", "kitty"}) {
+    ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});  // cells of 10 x 20
+    std::string first = how == std::string("sixel") ? "\"1;1;640;480" : "s=640,v=480";  // 1000 x 580 (sixel) or 600
+    std::string second = how == std::string("sixel") ? "\"1;1;1280;960" : "s=1600,v=1200";  // 2000 x 1180 or 1200
+    ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(first) != std::string::npos; })) << how;
+    winsize big{60, 200, 2000, 1200};
+    ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &big), 0);
+    size_t from = t.seen.size();
+    ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(second, from) != std::string::npos; })) << how;
+    size_t at = t.seen.find(second, from);
+    EXPECT_NE(t.seen.rfind("\033[?2026h\033[0m\033[2J", at), std::string::npos) << how;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << how;
   }
 }
 

@@ -1,4 +1,5 @@
-// terminal_bench.cpp - the terminal display's frame encoder: one whole frame of output.
+// terminal_bench.cpp - the terminal display's frame encoders: one whole frame of output each,
+// half blocks over the cells that cover the same pixels as the sixel and kitty images.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -40,5 +41,33 @@ static void BM_termencode(benchmark::State &state) {
   state.SetLabel(rgb ? "24-bit" : "256 colours");
 }
 
+// 80 x 30 and 160 x 60 cells of 8 x 16 pixels: 640 x 480 and 1280 x 960.
 BENCHMARK(BM_termencode)->Args({80, 25, 0})->Args({80, 25, 1})->Args({160, 50, 0})->Args({160, 50, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->Args({80, 30, 0})->Args({80, 30, 1})->Args({160, 60, 0})->Args({160, 60, 1})->Unit(benchmark::kMicrosecond);
+
+// A steady frame: the registers were sent with the first.
+static void BM_sixelencode(benchmark::State &state) {
+  frame();
+  pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
+  std::string out;
+  termstate st;
+  for (auto _ : state) {
+    sixelencode(st, out, p, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_sixelencode)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);
+
+static void BM_kittyencode(benchmark::State &state) {
+  frame();
+  pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
+  std::string out;
+  termstate st;
+  for (auto _ : state) {
+    kittyencode(st, out, p, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_kittyencode)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);

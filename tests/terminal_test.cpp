@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -368,7 +369,9 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
     ASSERT_TRUE(readkitty(s, keys, data)) << p.w;
     EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T24112" "1");
     EXPECT_EQ(keys["s"] + "x" + keys["v"], std::to_string(p.w) + "x" + std::to_string(p.h));
-    if (flat) EXPECT_EQ(keys["o"], "z");
+    if (flat) {
+      EXPECT_EQ(keys["o"], "z");
+    }
     ASSERT_EQ(data.size(), size_t(p.w) * p.h * 3);
     int wrong = 0;
     for (int y = 0; y < p.h; y++)
@@ -464,8 +467,9 @@ struct ptyrun {
       if (n <= 0) return done();
       bool asked = seen.find(termquestions) != std::string::npos;
       seen.append(buf, size_t(n));
-      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty())
+      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty()) {
         EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+      }
     }
     return true;
   }
@@ -507,10 +511,14 @@ TEST(TerminalDrawing, ChosenByAsking) {
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
     EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
-    if (c.asks)  // the questions, then at once the alternate screen: nothing in between
+    if (c.asks) {  // the questions, then at once the alternate screen: nothing in between
       EXPECT_EQ(t.seen.find("\033[?1049h"), strlen(termquestions)) << c.name;
-    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"})
-      if (strcmp(other, c.draws)) EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+    }
+    for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"}) {
+      if (strcmp(other, c.draws)) {
+        EXPECT_EQ(t.seen.find(other), std::string::npos) << c.name << " draws " << other + 1;
+      }
+    }
     // the answers did not end the demo as keys would: it runs until one is typed
     t.readuntil(300, "", [] { return false; });
     ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;
@@ -526,6 +534,25 @@ TEST(TerminalDrawing, ChosenByAsking) {
               sixelback + "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + credit + "\r\n")
         << c.name;
     EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
+  }
+}
+
+// Images follow the terminal's size: the next frame after a resize is cleared and fits anew.
+TEST(TerminalDrawing, ImagesFollowAResize) {
+  for (const char *how : {"sixel", "kitty"}) {
+    ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});  // cells of 10 x 20
+    std::string first = how == std::string("sixel") ? "\"1;1;640;480" : "s=640,v=480";  // 1000 x 580 (sixel) or 600
+    std::string second = how == std::string("sixel") ? "\"1;1;1280;960" : "s=1600,v=1200";  // 2000 x 1180 or 1200
+    ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(first) != std::string::npos; })) << how;
+    winsize big{60, 200, 2000, 1200};
+    ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &big), 0);
+    size_t from = t.seen.size();
+    ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(second, from) != std::string::npos; })) << how;
+    size_t at = t.seen.find(second, from);
+    EXPECT_NE(t.seen.rfind("\033[?2026h\033[0m\033[2J", at), std::string::npos) << how;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << how;
   }
 }
 

@@ -74,7 +74,7 @@ extern const presenter headless;   // no output: virtual clock, standard input a
 extern const presenter window;     // SDL2, in a window
 extern const presenter fullscreen; // SDL2, full screen
 bool windowreachable();            // a graphical display is there for SDL (and SDL is up on it)
-extern const presenter terminal;   // half-block cells on the controlling terminal
+extern const presenter terminal;   // the controlling terminal: kitty or sixel images, or half blocks
 bool terminalreachable();          // the process has a controlling terminal that TERM says can draw
 
 int64_t nanos();                          // monotonic clock in ns

@@ -24,6 +24,7 @@ enum drawing { blocks, sixel, kitty };
 static int tty = -1;              // the controlling terminal, non-blocking, our own open
 static termios saved;             // its settings before we came
 static bool entered;              // in the alternate screen, raw
+static bool quiet;                // its settings are ours: no echo, not by lines
 static drawing how;               // how frames are drawn
 static bool truecolor;            // half blocks: 24-bit colour codes, else the 256 of xterm
 static int cols = 80, rows = 24;  // its size in cells
@@ -40,6 +41,7 @@ static const char enter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 static const char sixelenter[] = "\033[?1070s\033[?1070l";
 static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";
 static const char sixelleave[] = "\033[?1070r";
+static size_t kittyfreelen;       // strlen(kittyfree), for signals
 
 // write(2) until all is taken, from a signal handler too.
 static void writeall(const char *s, size_t n) {
@@ -57,12 +59,16 @@ static void writeall(const char *s, size_t n) {
 }
 
 static void restore() {  // async-signal-safe
-  if (!entered) return;
-  entered = false;
-  if (how == kitty) writeall(kittyfree, strlen(kittyfree));
-  writeall(leave, sizeof leave - 1);
-  if (how == sixel) writeall(sixelleave, sizeof sixelleave - 1);
-  tcsetattr(tty, TCSANOW, &saved);  // TCSANOW: typed-ahead input stays for the shell
+  if (entered) {
+    entered = false;
+    if (how == kitty) writeall(kittyfree, kittyfreelen);
+    writeall(leave, sizeof leave - 1);
+    if (how == sixel) writeall(sixelleave, sizeof sixelleave - 1);
+  }
+  if (quiet) {
+    quiet = false;
+    tcsetattr(tty, TCSANOW, &saved);  // TCSANOW: typed-ahead input stays for the shell
+  }
 }
 
 static void reenter() {
@@ -72,6 +78,7 @@ static void reenter() {
   raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
   raw.c_cc[VMIN] = 1, raw.c_cc[VTIME] = 0;
   tcsetattr(tty, TCSANOW, &raw);
+  quiet = true;
   writeall(enter, sizeof enter - 1);
   if (how == sixel) writeall(sixelenter, sizeof sixelenter - 1);
   entered = true;
@@ -122,9 +129,10 @@ static void pixelsize(const winsize &ws) {
 // meanwhile goes to the keys.
 static termanswers ask() {
   termanswers a;
-  termios quiet = saved;
-  quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);  // the answers are not shown
-  tcsetattr(tty, TCSANOW, &quiet);
+  termios still = saved;
+  still.c_lflag &= ~tcflag_t(ICANON | ECHO);  // the answers are not shown, late ones neither
+  tcsetattr(tty, TCSANOW, &still);
+  quiet = true;
   writeall(termquestions, strlen(termquestions));
   std::string got, other;
   int64_t until = nanos() + 200000000;
@@ -137,7 +145,6 @@ static termanswers ask() {
     got.erase(0, termreplies(reinterpret_cast<const uint8_t *>(got.data()), got.size(), a, other));
   }
   for (char c : other + got) vm.keys.push_back(uint8_t(c));
-  tcsetattr(tty, TCSANOW, &saved);
   return a;
 }
 
@@ -159,6 +166,7 @@ static void topen() {
   size_t tl = strlen(term);
   truecolor = (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) ||
               (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
+  kittyfreelen = strlen(kittyfree);
   winsize ws{};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0) pixelsize(ws);
   how = blocks;
@@ -197,7 +205,7 @@ bool terminalreachable() {
 // The terminal has gone (its window closed, the connection dropped) without the hangup
 // signal reaching us: end as that signal would.
 static void hungup() {
-  entered = false;  // nothing is left to give back
+  entered = quiet = false;  // nothing is left to give back
   raise(SIGHUP);
 }
 

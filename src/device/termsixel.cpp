@@ -26,7 +26,7 @@ pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int ma
 }
 
 // Output column x of a picture n wide shows source column x * 320 / n: the source columns in
-// order with how many output columns each covers (a run), and the first output column of each.
+// order with how many output columns each covers (a run).
 static int runs(int n, uint16_t *src, uint16_t *count) {
   int r = -1;
   for (int x = 0, last = -1; x < n; x++) {
@@ -37,13 +37,23 @@ static int runs(int n, uint16_t *src, uint16_t *count) {
   return r + 1;
 }
 
-// A sixel character c repeated n times.
-static inline void repeat(std::string &s, char c, int n) {
+// v in decimal at o; past it.
+static inline char *decimal(char *o, unsigned v) {
+  char b[10];
+  int n = 0;
+  do b[n++] = char('0' + v % 10), v /= 10; while (v);
+  while (n) *o++ = b[--n];
+  return o;
+}
+
+// A sixel character c repeated n times at o; past it.
+static inline char *repeat(char *o, char c, int n) {
   if (n >= 4) {
-    s += '!', termnumber(s, unsigned(n)), s += c;
+    *o++ = '!', o = decimal(o, unsigned(n)), *o++ = c;
   } else {
-    s.append(size_t(n), c);
+    while (n--) *o++ = c;
   }
+  return o;
 }
 
 void sixelencode(termstate &st, std::string &s, pixelplace p, bool clear) {
@@ -64,7 +74,9 @@ void sixelencode(termstate &st, std::string &s, pixelplace p, bool clear) {
   }
   st.valid = true;
   uint16_t src[320], count[320];
-  int nr = runs(p.w, src, count);
+  int nr = runs(p.w, src, count), start[321];  // and the first output column of each run
+  start[0] = 0;
+  for (int r = 0; r < nr; r++) start[r + 1] = start[r] + count[r];
   st.bits.assign(size_t(256) * nr, 0);
   st.cols.resize(size_t(256) * nr);
   st.ncols.assign(256, 0);
@@ -93,31 +105,34 @@ void sixelencode(termstate &st, std::string &s, pixelplace p, bool clear) {
         }
         b |= masks[l];
       }
+    // at most a colour select and, per column, a gap and a character, each up to "!65535x"
+    size_t at = s.size();
+    s.resize(at + st.used.size() * 5 + size_t(nl) * nr * 14 + 1);
+    char *o = s.data() + at;
     for (size_t u = 0; u < st.used.size(); u++) {
       int c = st.used[u];
-      if (u) s += '$';
-      s += '#', termnumber(s, unsigned(c));
+      if (u) *o++ = '$';
+      *o++ = '#', o = decimal(o, unsigned(c));
       char pend = 0;  // the character being repeated, and how often
       int npend = 0, next = 0;
       for (int k = 0; k < ncols[c]; k++) {
         int r = cols[c * nr + k];
-        int gap = 0;
-        for (; next < r; next++) gap += count[next];
-        if (gap) {
-          if (pend != '?') repeat(s, pend, npend), pend = '?', npend = 0;
+        if (int gap = start[r] - start[next]) {
+          if (pend != '?') o = repeat(o, pend, npend), pend = '?', npend = 0;
           npend += gap;
         }
         uint8_t &b = bits[c * nr + r];
         char ch = char(63 + b);
         b = 0;
-        if (ch != pend) repeat(s, pend, npend), pend = ch, npend = 0;
+        if (ch != pend) o = repeat(o, pend, npend), pend = ch, npend = 0;
         npend += count[r], next = r + 1;
       }
-      repeat(s, pend, npend);
+      o = repeat(o, pend, npend);
       ncols[c] = 0;
     }
+    *o++ = '-';
+    s.resize(size_t(o - s.data()));
     st.used.clear();
-    s += '-';
   }
   s += "\033\\\033[?2026l";
 }

@@ -2,8 +2,6 @@
 // for. The frame goes through the GPU when there is one (texture, whole-multiple nearest
 // pre-scale, linear scale to 4:3), else through our own sharp scaler into the window surface;
 // no vsync either way, so the animation keeps 70.086 Hz. Keys become what the DOS read returns.
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,71 +11,23 @@
 #include <string>
 
 #include "machine.h"
-#include "sdl.h"
+#include "window.h"
 
 static bool full;          // showing full screen
 static bool sdlup;         // SDL's video is initialised
 static SDL_Window *win;    // the window, once the first frame is shown
 static const char *which;  // "window" or "fullscreen", for messages
 static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
-static SDL_Renderer *gpu;  // the GPU's renderer, when the frame goes that way
-static SDL_Texture *small; // on the GPU: the 320 x 200 frame
-static SDL_Texture *big;   // on the GPU: the frame repeated a whole number of times each way
-static int bigw, bigh;     // the size of big
 static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
+static bool gone;          // the X connection broke: nothing more may be called on it
 static scaler picture;      // the scaler's plan for the window's pixels (a new window, a new plan)
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
-// to close it, so SDL is left as it is. Xlib calls this and would exit if it returned.
-static int xbroke(Display *) {
-  win = nullptr, conv = nullptr, gpu = nullptr, small = big = nullptr, sdlup = false;
+// to close it, so SDL is left as it is. Called from inside Xlib, which would exit on a return.
+[[noreturn]] static void xgone() {
+  gone = true;
   std::string what = std::string("the display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "") + " has gone";
   devhangup(what.c_str());
-}
-
-// Xlib as SDL loaded it, for what SDL does not say: whether a window manager runs.
-static struct {
-  Window (*root)(Display *);
-  Atom (*atom)(Display *, const char *, Bool);
-  int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
-                  unsigned long *, unsigned char **);
-  int (*free)(void *);
-  int (*attributes)(Display *, Window, XWindowAttributes *);
-  int (*select)(Display *, Window, long);
-} xlib;
-
-// Our handler for a broken connection in place of Xlib's own, which prints and exits while SDL
-// still holds the dead connection; the few calls we make ourselves.
-static void watchx() {
-  void *x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!x) return;
-  using handler = int (*)(Display *);
-  if (auto set = reinterpret_cast<handler (*)(handler)>(dlsym(x, "XSetIOErrorHandler"))) set(xbroke);
-  xlib.root = reinterpret_cast<decltype(xlib.root)>(dlsym(x, "XDefaultRootWindow"));
-  xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
-  xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));
-  xlib.free = reinterpret_cast<decltype(xlib.free)>(dlsym(x, "XFree"));
-  xlib.attributes = reinterpret_cast<decltype(xlib.attributes)>(dlsym(x, "XGetWindowAttributes"));
-  xlib.select = reinterpret_cast<decltype(xlib.select)>(dlsym(x, "XSelectInput"));
-  dlclose(x);  // SDL keeps it loaded
-}
-
-// A window manager that can be asked for full screen runs (on X: one that says so on the root
-// window; elsewhere the compositor does it).
-static bool managed() {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!sdl.GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-  if (!xlib.root || !xlib.atom || !xlib.property || !xlib.free) return true;
-  Display *d = info.info.x11.display;
-  Atom type;
-  int format;
-  unsigned long n = 0, after;
-  unsigned char *data = nullptr;
-  Atom check = xlib.atom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  xlib.property(d, xlib.root(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
-  if (data) xlib.free(data);
-  return n > 0;
 }
 
 // Full screen or a window. With no window manager to ask, full screen is a borderless window
@@ -85,7 +35,7 @@ static bool managed() {
 static int winw, winh;  // the window's size when not full screen
 static void setfull(bool on) {
   full = on;
-  if (managed()) {
+  if (xmanaged(win)) {
     sdl.SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     return;
   }
@@ -130,7 +80,7 @@ static const char *videoup(std::string &why) {
     return nullptr;
   }
   sdlup = true;
-  if (!strcmp(driver, "x11")) watchx();
+  if (!strcmp(driver, "x11")) xwatch(xgone);
   return driver;
 }
 
@@ -170,65 +120,14 @@ static void fopen_() {
 }
 static void wopen_() { full = false, which = "window", saverwindow(), wopen(); }
 
-static void dropgpu() {
-  if (big) sdl.DestroyTexture(big);
-  if (small) sdl.DestroyTexture(small);
-  if (gpu) sdl.DestroyRenderer(gpu);
-  big = small = nullptr, gpu = nullptr, bigw = bigh = 0;
-}
-
-// A renderer that rasterizes in software: OpenGL's name for it, or SDL's own.
-static bool software(SDL_Renderer *r) {
-  SDL_RendererInfo info;
-  if (sdl.GetRendererInfo(r, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED)) return true;
-  if (strncmp(info.name, "opengl", 6)) return false;  // opengl, opengles2: ask the driver
-  using getstring = const unsigned char *(*)(unsigned);
-  auto glstring = reinterpret_cast<getstring>(sdl.GL_GetProcAddress("glGetString"));
-  const char *name = glstring ? reinterpret_cast<const char *>(glstring(0x1F01)) : nullptr;  // GL_RENDERER
-  if (!name) return true;
-  for (const char *soft : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
-    if (strstr(name, soft)) return true;
-  return false;
-}
-
-// A GPU's device node: without one, OpenGL here can only be a software rasterizer, and is
-// not even started (it costs tens of milliseconds).
-static bool gpunode() {
-  if (DIR *d = opendir("/dev/dri")) {
-    bool found = false;
-    while (dirent *e = readdir(d)) found |= !strncmp(e->d_name, "renderD", 7) || !strncmp(e->d_name, "card", 4);
-    closedir(d);
-    if (found) return true;
-  }
-  return access("/dev/nvidia0", F_OK) == 0 || access("/dev/dxg", F_OK) == 0;
-}
-
-// The GPU's way when there is a real GPU, or when SDL_RENDER_DRIVER names a renderer.
-static bool gpuup() {
-  bool forced = getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER");
-  if (!forced && !gpunode()) return false;
-  gpu = sdl.CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (gpu && (forced || !software(gpu)))
-    small = sdl.CreateTexture(gpu, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
-  if (small && sdl.SetTextureScaleMode(small, SDL_ScaleModeNearest) == 0) return true;
-  dropgpu();
-  return false;
-}
-
 // The screensaver's window: drawn in at the size it has, followed as the daemon changes it;
 // its keys are the daemon's.
 static void saverup() {
-  bool forced = getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER");
-  if (forced || gpunode()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  if (gpuwanted()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
   win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));
   if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  XWindowAttributes a;
-  if (sdl.GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11 && xlib.attributes && xlib.select &&
-      xlib.attributes(info.info.x11.display, saver, &a))
-    xlib.select(info.info.x11.display, saver, a.your_event_mask | StructureNotifyMask | ExposureMask);
-  if (forced || gpunode()) gpuup();
+  xfollow(win, saver);
+  gpuup(win);
 }
 
 // The first window: the largest 4:3 size within three quarters of the desktop, at least 640 x 480.
@@ -244,7 +143,7 @@ static void makewindow() {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   picture = scaler{};
   win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  if (win && !gpuup() && (sdl.GetWindowFlags(win) & SDL_WINDOW_OPENGL)) {
+  if (win && !gpuup(win) && (sdl.GetWindowFlags(win) & SDL_WINDOW_OPENGL)) {
     sdl.DestroyWindow(win);  // remade by SDL for OpenGL that was not a GPU: made anew for the surface
     win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   }
@@ -253,41 +152,6 @@ static void makewindow() {
   if (full) setfull(true);
   sdl.ShowWindow(win);
   sdl.StartTextInput();
-}
-
-// The frame through the GPU: into the small texture, repeated into the big one, blended from
-// there to the picture's rectangle of what the renderer really draws on.
-static void gpushow() {
-  int ow = 0, oh = 0, x, y, w, h;
-  if (sdl.GetRendererOutputSize(gpu, &ow, &oh) != 0) return;
-  picturerect(ow, oh, x, y, w, h);
-  void *pixels;
-  int pitch;
-  if (sdl.LockTexture(small, nullptr, &pixels, &pitch) != 0) return;
-  uint32_t colours[256];
-  palette32(colours);
-  for (int row = 0; row < 200; row++) {
-    uint32_t *line = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) + size_t(row) * pitch);
-    for (int col = 0; col < 320; col++) line[col] = colours[screen[row * 320 + col]];
-  }
-  sdl.UnlockTexture(small);
-  int kx = (w + 319) / 320, ky = (h + 199) / 200;  // as the software scaler repeats
-  if (w > 0 && h > 0 && (bigw != 320 * kx || bigh != 200 * ky)) {
-    if (big) sdl.DestroyTexture(big);
-    big = sdl.CreateTexture(gpu, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, 320 * kx, 200 * ky);
-    bigw = big ? 320 * kx : 0, bigh = big ? 200 * ky : 0;
-    if (big) sdl.SetTextureScaleMode(big, SDL_ScaleModeLinear);
-  }
-  if (big) {
-    sdl.SetRenderTarget(gpu, big);
-    sdl.RenderCopy(gpu, small, nullptr, nullptr);
-    sdl.SetRenderTarget(gpu, nullptr);
-  }
-  sdl.SetRenderDrawColor(gpu, 0, 0, 0, 255);
-  sdl.RenderClear(gpu);
-  SDL_Rect to{x, y, w, h};
-  if (big && w > 0 && h > 0) sdl.RenderCopy(gpu, big, nullptr, &to);
-  sdl.RenderPresent(gpu);
 }
 
 // The frame through our scaler into the window surface, at the size it really has: the
@@ -313,7 +177,7 @@ static void surfaceshow(bool whole) {
   else sdl.UpdateWindowSurfaceRects(win, &r, 1);
 }
 
-static void present(bool whole) { gpu ? gpushow() : surfaceshow(whole); }
+static void present(bool whole) { gpuon() ? gpushow() : surfaceshow(whole); }
 
 static void wshow() {
   if (vm.mode != 0x13) return;
@@ -323,7 +187,7 @@ static void wshow() {
 
 static void wmode(int mode) {
   if (mode != 0x13 && win) {  // text mode: the window goes, the credit line goes to the terminal
-    dropgpu();
+    gpudrop();
     sdl.DestroyWindow(win);
     win = nullptr;
   }
@@ -421,9 +285,10 @@ static bool wpoll(bool wait) {
 }
 
 static void wclose() {
+  if (gone) return;
   if (conv) sdl.FreeSurface(conv);
   conv = nullptr;
-  dropgpu();
+  gpudrop();
   if (win) sdl.DestroyWindow(win);
   win = nullptr;
   if (sdlup) sdl.Quit();

@@ -14,25 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-// A frame of the built-in picture in screen, with colours in the DAC.
-static void frame() {
-  static bool done;
-  if (done) return;
-  done = true;
-  devuse(&nullhost, -1);
-  static int8_t texture[16384];
-  builtintexture(texture);
-  for (int n = 0; n < 256; n++)
-    for (int k = 0; k < 3; k++) vm.dac[n][k] = uint8_t(builtin[54 + 4 * n + 2 - k] >> 2);
-  image = texture;
-  maketables();
-  framestart();
-  for (int n = 0; n < 40; n++) framestep();
-  drawframe();
-}
-
 static void BM_sharpscale(benchmark::State &state) {
-  frame();
+  builtinframe();
   int w = int(state.range(0)), h = int(state.range(1));
   std::vector<uint32_t> out(size_t(w) * h);
   scaler s;
@@ -44,7 +27,7 @@ static void BM_sharpscale(benchmark::State &state) {
 }
 
 static void BM_firstscaler(benchmark::State &state) {
-  frame();
+  builtinframe();
   int w = int(state.range(0)), h = int(state.range(1));
   std::vector<uint32_t> out(size_t(w) * h);
   for (auto _ : state) {

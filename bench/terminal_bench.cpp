@@ -10,25 +10,8 @@
 #include "quelt.h"
 #include "texture.h"
 
-// A frame of the built-in picture with its colours, as the demo would have drawn it.
-static void frame() {
-  static bool done;
-  if (done) return;
-  done = true;
-  devuse(&nullhost, -1);
-  static int8_t texture[16384];
-  builtintexture(texture);
-  for (int n = 0; n < 256; n++)
-    for (int k = 0; k < 3; k++) vm.dac[n][k] = uint8_t(builtin[54 + 4 * n + 2 - k] >> 2);
-  image = texture;
-  maketables();
-  framestart();
-  for (int n = 0; n < 40; n++) framestep();
-  drawframe();
-}
-
 static void BM_termencode(benchmark::State &state) {
-  frame();
+  builtinframe();
   int w = int(state.range(0)), h = int(state.range(1));
   bool rgb = state.range(2);
   std::string out;

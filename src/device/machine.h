@@ -118,6 +118,7 @@ struct scaler {
   std::vector<scaletap> cols, rows;        // the taps of each output column and row
   std::vector<uint16_t> starts;            // the first output column of each source column, and w
   std::vector<int> blends;                 // the output columns that blend two
+  std::vector<uint16_t> weights;           // for each: 256 - w four times, then w four times
   std::vector<uint32_t> wide;              // two source rows at the final width, 4 spare each
 };
 // The frame sharply scaled into out (width x height pixels, pitch pixels a row), borders

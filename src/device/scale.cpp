@@ -92,14 +92,17 @@ bool sharpscale(scaler &s, uint32_t *out, int pitch, int width, int height, bool
   if (width != s.width || height != s.height || out != s.out || pitch != s.pitch || rgba != s.rgba) {
     s.width = width, s.height = height, s.out = out, s.pitch = pitch, s.rgba = rgba;
     picturerect(width, height, s.x, s.y, s.w, s.h);
-    s.cols.clear(), s.rows.clear(), s.starts.clear(), s.blends.clear();
+    s.cols.clear(), s.rows.clear(), s.starts.clear(), s.blends.clear(), s.weights.clear();
     if (s.w > 0 && s.h > 0) {
       s.cols = plan(320, s.w), s.rows = plan(200, s.h);
       s.starts.assign(321, uint16_t(s.w));
       for (int o = s.w - 1; o >= 0; o--) s.starts[s.cols[o].a] = uint16_t(o);
       for (int x = 319; x >= 0; x--) s.starts[x] = std::min(s.starts[x], s.starts[x + 1]);
       for (int o = 0; o < s.w; o++)
-        if (s.cols[o].w) s.blends.push_back(o);
+        if (int w = s.cols[o].w) {
+          s.blends.push_back(o);
+          for (int k = 0; k < 8; k++) s.weights.push_back(uint16_t(k < 4 ? 256 - w : w));
+        }
     }
     s.wide.assign((size_t(std::max(s.w, 0)) + 4) * 2, 0);
     whole = true;
@@ -140,7 +143,20 @@ bool sharpscale(scaler &s, uint32_t *out, int pitch, int width, int height, bool
       for (; d < e; d++) *d = c;
 #endif
     }
+    // the columns between two source pixels, which are neighbours (b is a + 1)
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const uint16_t *weights = s.weights.data();
+    for (int o : s.blends) {
+      __m128i pq = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rgb + s.cols[o].a)), zero);
+      __m128i m = _mm_mullo_epi16(pq, _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights)));
+      m = _mm_add_epi16(m, _mm_srli_si128(m, 8));  // p (256 - w) + q w, at most 255 * 256
+      dst[o] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(m, 8), zero)));
+      weights += 8;
+    }
+#else
     for (int o : s.blends) dst[o] = blend(rgb[s.cols[o].a], rgb[s.cols[o].b], s.cols[o].w);
+#endif
     return dst;
   };
   for (int o = 0; o < s.h; o++) {

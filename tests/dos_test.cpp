@@ -38,7 +38,10 @@ void put(const std::string &path, const std::string &bytes) {
 // One run of a DOS program in the autoexec: its environment, its output and errorlevel files.
 struct dosrun {
   std::vector<std::string> env;  // NAME=VALUE, set for this run and cleared after it
-  std::string program = "QUELT";
+  std::string program;
+  std::string before;            // a command before it
+  dosrun(std::vector<std::string> env = {}, std::string program = "QUELT", std::string before = "")
+      : env(std::move(env)), program(std::move(program)), before(std::move(before)) {}
 };
 
 struct dosresult {
@@ -57,6 +60,7 @@ pid_t startdos(const folder &dir, const std::vector<dosrun> &runs, std::vector<s
   for (size_t n = 0; n < runs.size(); n++) {
     std::string k = std::to_string(n);
     for (auto &e : runs[n].env) conf += "set " + e + "\n";
+    if (!runs[n].before.empty()) conf += runs[n].before + "\n";
     // the shell opens a redirection even when the if fails: the first line is the errorlevel
     conf += runs[n].program + " > OUT" + k + ".TXT\n";
     conf += "if errorlevel 2 echo 2 >> RC" + k + ".TXT\n";
@@ -171,6 +175,33 @@ TEST(DOS, FramesOfAPictureFileEqualTheLinuxBuilds) {
   expectlinuxframes("magick40.bmp");
 }
 
+// Every kind of BMP the reader takes is read on DOS as on Linux: frame 1 is the same.
+TEST(DOS, PicturesOfEveryKindAreReadAsOnLinux) {
+  NEED_DOSBOX();
+  const char *pictures[] = {"magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp", "magick1.bmp",
+                            "magick-os2.bmp", "made2.bmp", "pillow16.bmp", "magick124.bmp"};
+  folder dir;
+  prepare(dir);
+  std::vector<dosrun> runs;
+  for (size_t k = 0; k < std::size(pictures); k++) {
+    std::string name = "P" + std::to_string(k);
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], dir / "c/" + name + ".IN");
+    runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=" + name + ".BMP"}, "QUELT", "copy " + name + ".IN QUELT.BMP > NUL"});
+  }
+  auto got = rundos(dir, runs);
+  for (size_t k = 0; k < std::size(pictures); k++) {
+    SCOPED_TRACE(pictures[k]);
+    folder linux;
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], linux / "quelt.bmp");
+    auto r = run(QUELT_BIN, linux, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", "QUELT_RECORD=f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got[k].errorlevel, 0);
+    frame want = readpng(linux / "f.png"), dos = readbmp(dir / "c/P" + std::to_string(k) + ".BMP");
+    EXPECT_TRUE(dos.pixels == want.pixels);
+    EXPECT_TRUE(dos.colours == want.colours);
+  }
+}
+
 // A normal end: the credit line on standard output, CR LF, errorlevel 0; nothing is recorded
 // when no frame was drawn.
 TEST(DOS, CreditLineAndErrorlevelZero) {
@@ -194,9 +225,10 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
   wrongsize[14] = 40, wrongsize[18] = 100, wrongsize[22] = 64, wrongsize[28] = 8;  // 100 x 64
   const struct {
     const char *what;
-    std::string picture;  // QUELT.BMP's bytes (none when empty)
+    std::string picture;  // QUELT.BMP's bytes (none when empty; a folder when "/")
     std::vector<std::string> env;
   } cases[] = {
+      {"a folder", "/", {}},
       {"a picture too short", std::string(100, 'x'), {"QUELT_RECORD=NO.BMP", "QUELT_FRAMES=5"}},
       {"a picture of the wrong size", wrongsize, {}},
       {"frames not a number", "", {"QUELT_FRAMES=12x"}},
@@ -207,7 +239,10 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
     SCOPED_TRACE(t.what);
     folder dir;
     prepare(dir);
-    if (!t.picture.empty()) put(dir / "c/QUELT.BMP", t.picture);
+    if (t.picture == "/")
+      std::filesystem::create_directory(dir / "c/QUELT.BMP");
+    else if (!t.picture.empty())
+      put(dir / "c/QUELT.BMP", t.picture);
     auto got = rundos(dir, {{t.env}});
     EXPECT_EQ(got[0].errorlevel, 2);
     EXPECT_EQ(got[0].out, "");

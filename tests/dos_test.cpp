@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "quelt.h"
 #include "run.h"
@@ -37,7 +38,10 @@ void put(const std::string &path, const std::string &bytes) {
 // One run of a DOS program in the autoexec: its environment, its output and errorlevel files.
 struct dosrun {
   std::vector<std::string> env;  // NAME=VALUE, set for this run and cleared after it
-  std::string program = "QUELT";
+  std::string program;
+  std::string before;            // a command before it
+  dosrun(std::vector<std::string> env = {}, std::string program = "QUELT", std::string before = "")
+      : env(std::move(env)), program(std::move(program)), before(std::move(before)) {}
 };
 
 struct dosresult {
@@ -45,17 +49,18 @@ struct dosresult {
   std::string out;  // standard output, redirected to a file
 };
 
-// A headless DOSBox at full speed with c as drive C:, running the runs in turn, then exiting.
-std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs) {
-  std::string c = dir / "c";
+// DOSBox at full speed with c as drive C:, running the runs in turn, then exiting; its pid.
+// Headless unless a display is given in env.
+pid_t startdos(const folder &dir, const std::vector<dosrun> &runs, std::vector<std::string> env = {}) {
   std::string conf =
       "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=max\n"
       "[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
       "tandy=off\ndisney=false\n[midi]\nmpu401=none\n[dos]\nems=false\n[autoexec]\n"
-      "mount c " + c + "\nc:\n";
+      "mount c " + dir / "c" + "\nc:\n";
   for (size_t n = 0; n < runs.size(); n++) {
     std::string k = std::to_string(n);
     for (auto &e : runs[n].env) conf += "set " + e + "\n";
+    if (!runs[n].before.empty()) conf += runs[n].before + "\n";
     // the shell opens a redirection even when the if fails: the first line is the errorlevel
     conf += runs[n].program + " > OUT" + k + ".TXT\n";
     conf += "if errorlevel 2 echo 2 >> RC" + k + ".TXT\n";
@@ -65,30 +70,45 @@ std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs
   }
   conf += "exit\n";
   put(dir / "run.conf", conf);
+  env.push_back("HOME=" + dir.path);
+  if (env.size() == 1) env.insert(env.end(), {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
   std::string log = dir / "dosbox.log";
-  pid_t pid = start(dosbox(), dir, {"HOME=" + dir.path, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
-                    -1, log, log + ".err", {"-conf", dir / "run.conf"});
-  // a deadline with room for a loaded machine: the runs take seconds
+  return start(dosbox(), dir, env, -1, log, log + ".err", {"-conf", dir / "run.conf"});
+}
+
+// Whether DOSBox ended within the time; killed if not, unless only asked.
+bool finished(pid_t pid, int seconds, bool killing = true) {
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
-    if (waited == 1800) {
+    if (waited == seconds * 10) {
+      if (!killing) return false;
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "DOSBox did not finish in three minutes";
-      break;
+      return false;
     }
     usleep(100000);
   }
+  return true;
+}
+
+// What each run left: its errorlevel and standard output.
+std::vector<dosresult> results(const folder &dir, size_t runs) {
   std::vector<dosresult> results;
-  for (size_t n = 0; n < runs.size(); n++) {
+  for (size_t n = 0; n < runs; n++) {
     std::string k = std::to_string(n);
     dosresult r;
-    std::string rc = slurp(c + "/RC" + k + ".TXT");
+    std::string rc = slurp(dir / "c/RC" + k + ".TXT");
     if (!rc.empty() && rc[0] >= '0' && rc[0] <= '9') r.errorlevel = rc[0] - '0';
-    r.out = slurp(c + "/OUT" + k + ".TXT");
+    r.out = slurp(dir / "c/OUT" + k + ".TXT");
     results.push_back(r);
   }
   return results;
+}
+
+// The runs in a headless DOSBox, with room for a loaded machine: they take seconds.
+std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs) {
+  if (!finished(startdos(dir, runs), 180)) ADD_FAILURE() << "DOSBox did not finish in three minutes";
+  return results(dir, runs.size());
 }
 
 // A folder with QUELT.COM (and the test's programs) on its drive C:.
@@ -155,6 +175,33 @@ TEST(DOS, FramesOfAPictureFileEqualTheLinuxBuilds) {
   expectlinuxframes("magick40.bmp");
 }
 
+// Every kind of BMP the reader takes is read on DOS as on Linux: frame 1 is the same.
+TEST(DOS, PicturesOfEveryKindAreReadAsOnLinux) {
+  NEED_DOSBOX();
+  const char *pictures[] = {"magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp", "magick1.bmp",
+                            "magick-os2.bmp", "made2.bmp", "pillow16.bmp", "magick124.bmp"};
+  folder dir;
+  prepare(dir);
+  std::vector<dosrun> runs;
+  for (size_t k = 0; k < std::size(pictures); k++) {
+    std::string name = "P" + std::to_string(k);
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], dir / "c/" + name + ".IN");
+    runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=" + name + ".BMP"}, "QUELT", "copy " + name + ".IN QUELT.BMP > NUL"});
+  }
+  auto got = rundos(dir, runs);
+  for (size_t k = 0; k < std::size(pictures); k++) {
+    SCOPED_TRACE(pictures[k]);
+    folder linux;
+    std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], linux / "quelt.bmp");
+    auto r = run(QUELT_BIN, linux, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", "QUELT_RECORD=f.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got[k].errorlevel, 0);
+    frame want = readpng(linux / "f.png"), dos = readbmp(dir / "c/P" + std::to_string(k) + ".BMP");
+    EXPECT_TRUE(dos.pixels == want.pixels);
+    EXPECT_TRUE(dos.colours == want.colours);
+  }
+}
+
 // A normal end: the credit line on standard output, CR LF, errorlevel 0; nothing is recorded
 // when no frame was drawn.
 TEST(DOS, CreditLineAndErrorlevelZero) {
@@ -178,9 +225,10 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
   wrongsize[14] = 40, wrongsize[18] = 100, wrongsize[22] = 64, wrongsize[28] = 8;  // 100 x 64
   const struct {
     const char *what;
-    std::string picture;  // QUELT.BMP's bytes (none when empty)
+    std::string picture;  // QUELT.BMP's bytes (none when empty; a folder when "/")
     std::vector<std::string> env;
   } cases[] = {
+      {"a folder", "/", {}},
       {"a picture too short", std::string(100, 'x'), {"QUELT_RECORD=NO.BMP", "QUELT_FRAMES=5"}},
       {"a picture of the wrong size", wrongsize, {}},
       {"frames not a number", "", {"QUELT_FRAMES=12x"}},
@@ -191,7 +239,10 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
     SCOPED_TRACE(t.what);
     folder dir;
     prepare(dir);
-    if (!t.picture.empty()) put(dir / "c/QUELT.BMP", t.picture);
+    if (t.picture == "/")
+      std::filesystem::create_directory(dir / "c/QUELT.BMP");
+    else if (!t.picture.empty())
+      put(dir / "c/QUELT.BMP", t.picture);
     auto got = rundos(dir, {{t.env}});
     EXPECT_EQ(got[0].errorlevel, 2);
     EXPECT_EQ(got[0].out, "");
@@ -211,6 +262,60 @@ TEST(DOS, SineTablesEqualTheLinuxOnes) {
   std::string want(reinterpret_cast<const char *>(seno), 256);
   want.append(reinterpret_cast<const char *>(coseno), 256);
   EXPECT_TRUE(slurp(dir / "c/TABLES.BIN") == want);
+}
+
+// A shell command's standard output.
+std::string shell(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// In a DOSBox window under Xvfb the picture moves, and a key ends the demo as on Linux.
+TEST(DOS, AnimatesInAWindowUntilAKey) {
+  NEED_DOSBOX();
+  pid_t xvfb = -1;
+  std::string x = startx("1024x768x24", xvfb);
+  if (x.empty()) GTEST_SKIP() << "Xvfb could not start here";
+  folder dir;
+  prepare(dir);
+  pid_t pid = startdos(dir, {{}}, {"DISPLAY=" + x, "SDL_AUDIODRIVER=dummy"});
+  std::string on = "DISPLAY=" + x + " ";
+  std::string id = shell(on + "timeout 20 xdotool search --sync --name DOSBox | head -1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_FALSE(id.empty()) << "no DOSBox window";
+  // the window until it shows the demo (more colours than text has), then until it moves on
+  auto grab = [&] { return shell(on + "import -window " + id + " -depth 8 rgb:-"); };
+  auto colourful = [](const std::string &rgb) {
+    std::set<uint32_t> seen;
+    for (size_t k = 0; k + 2 < rgb.size() && seen.size() <= 16; k += 3)
+      seen.insert(uint8_t(rgb[k]) << 16 | uint8_t(rgb[k + 1]) << 8 | uint8_t(rgb[k + 2]));
+    return seen.size() > 16;
+  };
+  std::string first, second;
+  for (int n = 0; n < 200 && !colourful(first); n++) first = grab();
+  for (int n = 0; n < 50 && (second == first || !colourful(second)); n++) second = grab();
+  ASSERT_TRUE(colourful(first)) << "the demo was not shown";
+  EXPECT_NE(first, second) << "the picture did not move";
+  // DOSBox takes keys only once its window has settled after the mode switch: type again
+  bool ended = false;
+  for (int n = 0; n < 30 && !ended; n++) {
+    shell(on + "xdotool windowfocus --sync " + id + " key space");
+    ended = finished(pid, 1, false);
+  }
+  if (!ended) {
+    finished(pid, 0);
+    ADD_FAILURE() << "a key did not end it";
+  }
+  auto got = results(dir, 1);
+  EXPECT_EQ(got[0].errorlevel, 0);
+  EXPECT_EQ(got[0].out, credit);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fresh_clone.sh - scripts/run in a fresh clone, with no display and no terminal: it builds,
-# then says what to set; told to run headless, it runs and prints the credit line.
+# then says what to set; told to run headless, it runs and prints the credit line. And
+# scripts/dos builds QUELT.COM there.
 set -uo pipefail
 src=$1
 git -C "$src" rev-parse HEAD >/dev/null 2>&1 || { echo "not a git checkout: skipped"; exit 77; }
@@ -21,4 +22,10 @@ status=$?
 if [[ $status -ne 0 ]] || [[ $(cat out) != "quelt - a turning, zooming, rippling picture. Thanks for watching." ]]; then
   echo "headless: status $status"; cat out err; exit 1
 fi
-echo "fresh clone: scripts/run builds, explains itself, and runs headless"
+# the DOS program, where the compiler makes x86 code
+if [[ $(uname -m) == x86_64 || $(uname -m) == i?86 ]]; then
+  if ! "${clean[@]}" quelt/scripts/dos </dev/null >out 2>err || [[ ! -s quelt/build/dos/QUELT.COM ]]; then
+    echo "scripts/dos failed"; cat out err; exit 1
+  fi
+fi
+echo "fresh clone: scripts/run builds, explains itself, and runs headless; scripts/dos builds QUELT.COM"

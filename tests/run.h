@@ -42,3 +42,6 @@ std::vector<frame> readgif(const std::string &path, std::string &why, int *loops
 // An indexed PNG; pixels empty when it cannot be read.
 frame readpng(const std::string &path, int *xppu = nullptr, int *yppu = nullptr);
 std::string slurp(const std::string &path);
+// An Xvfb of its own display number with one screen of this size and depth ("1280x1024x24"):
+// ":N", and its pid in pid; empty when it cannot start.
+std::string startx(const char *screen, pid_t &pid);

@@ -25,29 +25,6 @@ static const std::string leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions
 static std::string xdisplay;  // ":N" of our Xvfb, empty when it could not start
 static pid_t xvfb = -1;
 
-// An Xvfb of its own display number with one screen of this size and depth ("1280x1024x24"):
-// ":N", and its pid in pid; empty when it cannot start.
-static std::string startx(const char *screen, pid_t &pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;  // the display number and a newline, once it is up
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  close(fds[0]);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return "";
-  return ":" + number;
-}
-
 class Xvfb : public testing::Environment {
  public:
   void SetUp() override { xdisplay = startx("1280x1024x24", xvfb); }

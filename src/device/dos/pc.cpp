@@ -11,8 +11,6 @@
 #include "../device.h"
 #include "dos.h"
 
-[[noreturn]] void devfail(const char *fmt, ...);
-
 static bool started;        // the settings have been read
 static long framesleft = -1;  // QUELT_FRAMES: frames until a space is typed (-1: never)
 static bool typed;          // that space is in the BIOS keyboard buffer

@@ -49,7 +49,7 @@ if(QUELT_DEBIAN)
 else()
   install(FILES ${MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endif()
-add_custom_target(installed ALL DEPENDS ${installed})
+add_custom_target(installed ALL DEPENDS ${installed})  # what the install rules take from the build
 
 install(TARGETS quelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/quelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -77,11 +77,7 @@ screen saver, and records itself as an animated GIF, PNG frames or a video.")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)  # "games" is for /usr/games
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # a build that opens SDL2 at run time does not link it, so dpkg-shlibdeps cannot see it
-  get_target_property(devicelibs device LINK_LIBRARIES)
-  if(NOT devicelibs MATCHES SDL2)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libsdl2-2.0-0)
-  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libsdl2-2.0-0)  # opened at run time, so dpkg-shlibdeps cannot see it
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, xscreensaver")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_STRIP_FILES ON)

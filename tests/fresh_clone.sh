@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fresh_clone.sh - scripts/run in a fresh clone, with no display and no terminal: it builds,
-# then says what to set; told to run headless, it runs and prints the credit line. And
-# scripts/dos builds QUELT.COM there.
+# then says what to set; told to run headless, it runs and prints the credit line, and the
+# build, with nothing left to do, says nothing. And scripts/dos builds QUELT.COM there.
 set -uo pipefail
 src=$1
 git -C "$src" rev-parse HEAD >/dev/null 2>&1 || { echo "not a git checkout: skipped"; exit 77; }
@@ -21,6 +21,10 @@ fi
 status=$?
 if [[ $status -ne 0 ]] || [[ $(cat out) != "quelt - a turning, zooming, rippling picture. Thanks for watching." ]]; then
   echo "headless: status $status"; cat out err; exit 1
+fi
+# built already: the build has nothing to say, only the demo does
+if [[ $(cat err) != "quelt: no quelt.bmp in this folder; showing the built-in picture" ]]; then
+  echo "a second run said more than the demo:"; cat err; exit 1
 fi
 # the DOS program, where the compiler makes x86 code
 if [[ $(uname -m) == x86_64 || $(uname -m) == i?86 ]]; then

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# screensaver.sh - the real XScreenSaver daemon under Xvfb, told to run quelt: the picture
-# appears in the daemon's window (not in one of quelt's own), and when the daemon ends it with
-# SIGTERM quelt is gone at once, without a word.   Usage: screensaver.sh QUELT SOURCE_DIR
+# screensaver.sh - the real XScreenSaver daemon under Xvfb, told to run the installed quelt:
+# the picture appears in the daemon's window (not in one of quelt's own), and when the daemon
+# ends it with SIGTERM quelt is gone at once, without a word.
+# Usage: screensaver.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh"
-quelt=$1 src=$2
+build=$1 src=$2
 need Xvfb xscreensaver xscreensaver-command import xwininfo od
+cmake --install "$build" --prefix "$scratch/p" >"$scratch/log" 2>&1 || fail "cmake --install: $(cat "$scratch/log")"
+quelt=$scratch/p/bin/quelt
 grep -qa XSCREENSAVER_WINDOW "$quelt" || skip "this quelt does not draw into XSCREENSAVER_WINDOW yet"
 # the daemon runs no display mode as root: there, it runs as nobody
 as=()
@@ -60,6 +63,6 @@ own=$(xwininfo -root -tree | grep '"quelt"' | grep -vc "^ *$win ")
 xscreensaver-command -deactivate >/dev/null 2>&1
 gone() { [[ ! -e /proc/$pid ]] || [[ $(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) == Z ]]; }
 waitfor 5 gone || fail "quelt (pid $pid) still runs after the daemon ended it"
-said=$(grep '^quelt: ' "$log" | grep -v 'showing the built-in picture')
+said=$(grep -e '^quelt: ' -e "^$credit" "$log" | grep -v 'showing the built-in picture')
 [[ -z $said ]] || fail "quelt said: $said"
 echo "screen saver: the daemon ran quelt in its window ($seen of the screen in the picture's colours), SIGTERM ended it"

@@ -1,6 +1,7 @@
 // fuzz_picture.cpp - libFuzzer target: arbitrary bytes as quelt.bmp, through the whole reader.
-// Linked with --wrap=open (the picture is a memory file), --wrap=exit (a refused file comes
-// back here instead of ending the fuzzer) and --wrap=malloc (fresh picture buffers are filled
+// Linked with --wrap=open (the picture is a memory file), --wrap=exit and --wrap=_exit (a
+// refused file comes back here instead of ending the fuzzer, also once a failure has been
+// seen and the next one takes the short way out) and --wrap=malloc (fresh picture buffers are filled
 // with a pattern). Nothing may crash or read out of bounds, and an accepted file loads the same
 // colours and texels whatever the fresh buffers held: no buffer is used half-filled.
 #include <fcntl.h>
@@ -31,6 +32,7 @@ extern "C" void *__wrap_malloc(size_t n) {
 
 extern "C" int __real_open(const char *path, int flags, ...);
 extern "C" void __real_exit(int status);
+extern "C" void __real__exit(int status);
 
 // quelt.bmp is a memory file holding the input, read as a regular file is.
 extern "C" int __wrap_open(const char *path, int flags, ...) {
@@ -49,6 +51,11 @@ extern "C" int __wrap_open(const char *path, int flags, ...) {
 extern "C" void __wrap_exit(int status) {
   if (inside) longjmp(back, status ? status : -1);
   __real_exit(status);
+}
+
+extern "C" void __wrap__exit(int status) {
+  if (inside) longjmp(back, status ? status : -1);
+  __real__exit(status);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

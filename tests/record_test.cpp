@@ -201,33 +201,46 @@ TEST(Recording, TargetsRefusedAtStart) {
 // What is already there under the names a recording uses is never written through.
 TEST(Recording, NeverWritesThroughWhatIsThere) {
   struct {
+    const char *record;  // QUELT_RECORD
+    const char *file;    // the file it makes (a GIF or a PNG)
     const char *name;    // made before the run
     const char *points;  // a link to the victim, or a file when null
   } cases[] = {
-      {"x.gif.part", "victim"},  // the partial name of an older version of this program
-      {"x.gif", "victim"},       // the target itself: the link is replaced, not followed
-      {"x.gif.part", nullptr},   // an earlier run's leftover stays as it is
+      {"x.gif", "x.gif", "x.gif.part", "victim"},  // the partial name of an older version of this program
+      {"x.gif", "x.gif", "x.gif", "victim"},       // the target itself: the link is replaced, not followed
+      {"x.gif", "x.gif", "x.gif.part", nullptr},   // an earlier run's leftover stays as it is
+      {"last.png", "last.png", "last.png.part", "victim"},
+      {"s%d.png", "s1.png", "s1.png.part", "victim"},
+      {"s%d.png", "s1.png", "s1.png", "victim"},
   };
   mode_t was = umask(022);
   for (auto &c : cases) {
     folder dir;
     std::ofstream(dir / "victim") << "victim";
-    if (c.points) ASSERT_EQ(symlink(c.points, (dir / c.name).c_str()), 0);
-    else std::ofstream(dir / c.name) << "leftover";
-    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=x.gif"});
+    if (c.points) {
+      ASSERT_EQ(symlink(c.points, (dir / c.name).c_str()), 0);
+    } else {
+      std::ofstream(dir / c.name) << "leftover";
+    }
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", std::string("QUELT_RECORD=") + c.record});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir / "victim"), "victim") << c.name;
     struct stat st;
-    ASSERT_EQ(lstat((dir / "x.gif").c_str(), &st), 0);
+    ASSERT_EQ(lstat((dir / c.file).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
     EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;  // a new file's permissions, as the umask says
-    EXPECT_TRUE(wholegif(dir / "x.gif"));
-    if (strcmp(c.name, "x.gif.part") == 0) {
+    if (std::string(c.file).ends_with(".gif")) {
+      EXPECT_TRUE(wholegif(dir / c.file)) << c.name;
+    } else {
+      EXPECT_FALSE(readpng(dir / c.file).pixels.empty()) << c.name;
+    }
+    bool apart = strcmp(c.name, c.file) != 0;
+    if (apart) {  // the partial name that was there is as it was
       ASSERT_EQ(lstat((dir / c.name).c_str(), &st), 0);
       EXPECT_EQ(S_ISLNK(st.st_mode), c.points != nullptr);
       if (!c.points) { EXPECT_EQ(slurp(dir / c.name), "leftover"); }
     }
-    EXPECT_EQ(dir.names().size(), strcmp(c.name, "x.gif") == 0 ? 2u : 3u);
+    EXPECT_EQ(dir.names().size(), apart ? 3u : 2u) << c.name;
   }
   umask(was);
 }

@@ -345,8 +345,9 @@ static void videostart() {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
       "rgb24", "-video_size", "320x200", "-framerate", "125875/1796", "-i", "pipe:0", "-vf",
       "scale=1600:1200:flags=neighbor", "-pix_fmt", "yuv420p"};
-  static const char *const vp9args[] = {"-c:v", "libvpx-vp9", "-crf", "34", "-b:v", "0",
-                                        "-deadline", "realtime", "-cpu-used", "8"};
+  // vp9 at its fastest real-time setting, each frame's rows spread over the cores (4 tiles)
+  static const char *const vp9args[] = {"-c:v", "libvpx-vp9", "-crf", "34", "-b:v", "0", "-deadline", "realtime",
+                                        "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
   static const char *const x264args[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26"};
   if (vp9)
     args.insert(args.end(), std::begin(vp9args), std::end(vp9args));

@@ -30,7 +30,7 @@ BENCHMARK(BM_termencode)->Args({80, 25, 0})->Args({80, 25, 1})->Args({160, 50, 0
 
 // A steady frame: the registers were sent with the first.
 static void BM_sixelencode(benchmark::State &state) {
-  frame();
+  builtinframe();
   pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
   std::string out;
   termstate st;
@@ -43,7 +43,7 @@ static void BM_sixelencode(benchmark::State &state) {
 BENCHMARK(BM_sixelencode)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);
 
 static void BM_kittyencode(benchmark::State &state) {
-  frame();
+  builtinframe();
   pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
   std::string out;
   termstate st;

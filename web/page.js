@@ -266,6 +266,7 @@ async function encoderRecorder(width, height) {
       encoder.encode(frame, { keyFrame: n % 140 === 0 });  // a key frame every two seconds
       frame.close();
       n++;
+      canvas.dataset.recorded = n;  // frames handed to the encoder, for the curious
     },
     async stop() {
       await encoder.flush().catch(e => { failed = failed || e; });

@@ -70,7 +70,7 @@ after(async () => { await browser.close(); server.close(); });
 async function open(query = '', where = base, viewport = { width: 1600, height: 1300 }) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
-  page.on('close', () => context.close());
+  page.on('close', () => context.close().catch(() => {}));  // the browser may be closing already
   const problems = [];
   page.on('console', m => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', e => problems.push(e.message));
@@ -282,7 +282,9 @@ test('Record makes a WebM of every frame drawn, at the canvas size and the exact
     `${drawn} in that time, ${rate.toFixed(1)} a second (${before.toFixed(1)} before recording)`);
   assert.deepEqual([clip.width, clip.height], [800, 600]);
   assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
-  assert.ok(clip.frames.length >= drawn && clip.frames.length <= drawn + 3, `${clip.frames.length} frames for ${drawn} drawn`);
+  const handed = await page.evaluate(() => +document.getElementById('screen').dataset.recorded);
+  assert.equal(clip.frames.length, handed, 'every frame handed to the encoder is in the file');
+  assert.ok(Math.abs(handed - drawn) <= 3, `${handed} frames recorded for ${drawn} drawn meanwhile`);
   assert.ok(Math.abs(clip.length - (last + 1000 / 70.086)) < 1, `the file says its length: ${clip.length} ms`);
   assert.ok(rate > 0.75 * before, `the demo kept its pace while recording: ${rate} against ${before}`);
   let probe = null;  // a decoder's word on it, where one is installed

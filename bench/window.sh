@@ -21,7 +21,7 @@ measure() {
     want = f * 1796 / 125875
     printf "%8.1f %+8.2f%%", (u + y) / w * 100, (w - want) / want * 100 }'
 }
-if [[ -n ${QUELT_VS:-} ]]; then
+if [[ -n $vs ]]; then
   printf '%-10s %-11s %8s %9s %8s %9s\n' screen display "CPU %" "wall" "vs CPU %" "vs wall"
 else
   printf '%-10s %-11s %8s %9s\n' screen display "CPU %" "wall"
@@ -36,7 +36,7 @@ for size in "${sizes[@]}"; do
   display=:$(head -1 "$dir/display")
   for mode in window fullscreen; do
     line=$(printf '%-10s %-11s' "$size" "$mode")$(measure "$bin" $mode)
-    [[ -n ${QUELT_VS:-} ]] && line+=$(measure "$QUELT_VS" $mode)
+    [[ -n $vs ]] && line+=$(measure "$vs" $mode)
     echo "$line"
   done
   kill $xvfb; wait $xvfb 2>/dev/null || true

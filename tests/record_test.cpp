@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "device/machine.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,24 @@ TEST(Recording, NeverWritesThroughWhatIsThere) {
     EXPECT_EQ(dir.names().size(), apart ? 3u : 2u) << c.name;
   }
   umask(was);
+}
+
+// A PNG written in-process (as the window's PrintScreen writes one, with no recording open):
+// the permissions a new file gets, and nothing left beside it.
+TEST(Recording, PngOnItsOwnHasANewFilesPermissions) {
+  folder dir;
+  uint8_t pixels[64000] = {}, colours[256][3] = {};
+  std::string why;
+  mode_t was = umask(027);
+  bool ok = writepng((dir / "one.png").c_str(), pixels, colours, why);
+  umask(was);
+  ASSERT_TRUE(ok) << why;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "one.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"one.png"});
+  EXPECT_FALSE(writepng((dir / "no/such.png").c_str(), pixels, colours, why));
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 // A small file system that fills up, mounted over the folder (root only; skipped elsewhere).

@@ -34,7 +34,6 @@ static int fmtwidth;            // numbered PNGs: digits of the number, zero-pad
 static bool fmtzero;
 static uint64_t frames;         // frames recorded
 static uint64_t written;        // numbered PNGs: bytes in the files written
-static mode_t newmode;          // the permissions a new file gets here: 0666 less the umask
 static uint8_t rgb[256][3];     // the DAC's colours widened to eight bits
 static uint8_t last[64000];     // the last frame, for a single PNG
 static GifFileType *gf;         // the GIF being written
@@ -58,8 +57,13 @@ static bool endswith(const std::string &s, const char *tail) {
 static int beside(const std::string &name, std::string &tmp) {
   size_t base = name.rfind('/') + 1, keep = name.size() - base;  // a long name is cut to fit
   tmp = name.substr(0, base + std::min(keep, size_t(NAME_MAX - 12))) + ".XXXXXX.part";
+  static mode_t mode = [] {  // the permissions a new file gets: 0666 less the umask
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
   int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
-  if (fd >= 0) fchmod(fd, newmode);
+  if (fd >= 0) fchmod(fd, mode);
   return fd;
 }
 
@@ -162,9 +166,6 @@ bool recopen(const std::string &path) {
             "(sudo apt-get install ffmpeg), or record a GIF or PNG frames instead\n", p);
     return false;
   }
-  newmode = umask(0);
-  umask(newmode);
-  newmode = 0666 & ~newmode;
   if (what != pngmany) {
     int fd = beside(path, part);
     if (fd < 0) {

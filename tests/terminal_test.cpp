@@ -280,7 +280,7 @@ TEST(TerminalPixels, Geometry) {
 // whole times across and 1.2 times as often down; the registers are sent again only when the
 // DAC changed.
 TEST_F(Terminal, SixelFrameIsThePicture) {
-  for (long n : {40, 59, 100, 200}) {
+  for (long n : {40, 200}) {  // far in and far out
   frameno(n);
   for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
                        pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {

@@ -245,7 +245,10 @@ static bool readsixel(const std::string &s, sixelimage &img) {
         for (int i = 0; i < 6; i++)
           if ((c - '?') >> i & 1) {
             int y = band * 6 + i;
-            if (x >= img.w || y >= img.h) { ADD_FAILURE() << x << "," << y << " colour " << colour; return false; }  // drawn outside the image
+            if (x >= img.w || y >= img.h) {  // drawn outside the image
+              ADD_FAILURE() << "colour " << colour << " drawn at " << x << ", " << y;
+              return false;
+            }
             img.px[size_t(y) * img.w + x] = colour;
           }
     } else {
@@ -281,24 +284,24 @@ TEST(TerminalPixels, Geometry) {
 // DAC changed.
 TEST_F(Terminal, SixelFrameIsThePicture) {
   for (long n : {40, 200}) {  // far in and far out
-  frameno(n);
-  for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
-                       pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
-    std::string s;
-    sixelencode(st, s, p, true);
-    EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
-    sixelimage img;
-    ASSERT_TRUE(readsixel(s, img)) << p.w;
-    ASSERT_EQ(img.w, p.w);
-    ASSERT_EQ(img.h, p.h);
-    ASSERT_EQ(img.registers.size(), 256u);
-    EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
-                                                   (vm.dac[7][2] * 100 + 31) / 63}));
-    int wrong = 0;
-    for (int y = 0; y < p.h; y++)
-      for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
-    EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
-  }
+    frameno(n);
+    for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
+                         pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
+      std::string s;
+      sixelencode(st, s, p, true);
+      EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
+      sixelimage img;
+      ASSERT_TRUE(readsixel(s, img)) << p.w;
+      ASSERT_EQ(img.w, p.w);
+      ASSERT_EQ(img.h, p.h);
+      ASSERT_EQ(img.registers.size(), 256u);
+      EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
+                                                     (vm.dac[7][2] * 100 + 31) / 63}));
+      int wrong = 0;
+      for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
+      EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
+    }
   }
   std::string s;  // the next frame: no registers, unless one changed
   sixelimage img;

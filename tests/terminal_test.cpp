@@ -456,15 +456,22 @@ struct ptyrun {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     if (master >= 0) close(master);
   }
+  std::string later;  // the rest of the answer, 0.5 s after the first part
   // Reads for up to ms, or until done says so; answers the questions once when they come.
   template <class F>
   bool readuntil(int ms, const std::string &answer, F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    static const auto never = std::chrono::steady_clock::time_point::max();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), rest = never;
     while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= rest) {
+        EXPECT_EQ(write(master, later.data(), later.size()), ssize_t(later.size()));
+        rest = never;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(end, rest) - now).count();
+      if (now >= end) return false;
       pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
+      if (poll(&p, 1, int(left) + 1) <= 0) continue;
       char buf[65536];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return done();
@@ -472,6 +479,7 @@ struct ptyrun {
       seen.append(buf, size_t(n));
       if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty()) {
         EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+        if (!later.empty()) rest = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       }
     }
     return true;
@@ -489,13 +497,14 @@ struct ptyrun {
 // shown nor taken as keys; the terminal's image memory freed at the end.
 TEST(TerminalDrawing, ChosenByAsking) {
   const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
-  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; } cases[] = {
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; } cases[] = {
       {"silent", {}, "", false, true, "\xE2\x96\x80"},
       {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
       {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q"},
       {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
       {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
       {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
+      {"sixel, slowly", {}, cell, false, true, "\033P0;1;0q", sixel},  // the rest after 0.5 s
       {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
       {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
       {"sixel, 16 registers", {}, "\033[?1;0;16S" + cell + sixel, false, true, "\xE2\x96\x80"},
@@ -511,6 +520,7 @@ TEST(TerminalDrawing, ChosenByAsking) {
     winsize ws{30, 100, 0, 0};
     if (c.pixels) ws.ws_xpixel = 1000, ws.ws_ypixel = 600;
     ptyrun t(c.env, ws);
+    t.later = c.later;
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
     EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;

@@ -19,7 +19,7 @@
 #include "machine.h"
 #include "termcode.h"
 
-enum drawing { blocks, sixel, kitty };
+enum drawing { blocks, sixel, kitty };  // the ways a frame is drawn
 
 static int tty = -1;              // the controlling terminal, non-blocking, our own open
 static termios saved;             // its settings before we came
@@ -30,7 +30,7 @@ static bool truecolor;            // half blocks: 24-bit colour codes, else the 
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
 static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
-static volatile sig_atomic_t resized = 1, redraw = 1;
+static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read again; a clear first
 static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
 static size_t sent;               // how much of it the terminal has taken

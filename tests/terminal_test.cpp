@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <array>
 #include <chrono>
@@ -315,8 +315,10 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
   EXPECT_EQ(img.registers.count(9), 1u);
 }
 
-// A kitty image read back: the keys of its first chunk and its pixel data, inflated.
-static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &data) {
+// A kitty image read back: the keys of its first chunk, and its payload (a PNG) as RGB pixels
+// of w x h; false when it is not what we send.
+static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &rgb,
+                      int &w, int &h, size_t &bytes) {
   std::string b64;
   keys.clear();
   for (size_t at = 0; (at = s.find("\033_G", at)) != std::string::npos;) {
@@ -327,7 +329,7 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
       size_t comma = std::min(control.find(',', k), control.size()), eq = control.find('=', k);
       std::string key = control.substr(k, eq - k), value = control.substr(eq + 1, comma - eq - 1);
       if (key == "m") more = value;
-      else if (keys.empty() || b64.empty()) keys[key] = value;
+      else if (b64.empty()) keys[key] = value;
       k = comma + 1;
     }
     b64 += s.substr(semi + 1, end - semi - 1);
@@ -335,7 +337,7 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
     if (more == "0") break;
   }
   static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<uint8_t> raw;
+  std::vector<uint8_t> png;
   uint32_t v = 0;
   int bits = 0;
   for (char c : b64) {
@@ -343,19 +345,22 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
     size_t d = digits.find(c);
     if (d == std::string::npos) return false;
     v = v << 6 | uint32_t(d), bits += 6;
-    if (bits >= 8) bits -= 8, raw.push_back(uint8_t(v >> bits));
+    if (bits >= 8) bits -= 8, png.push_back(uint8_t(v >> bits));
   }
-  if (keys["o"] != "z") {
-    data = raw;
-    return true;
-  }
-  data.resize(size_t(atoi(keys["s"].c_str())) * atoi(keys["v"].c_str()) * 3);
-  uLongf n = data.size();
-  return uncompress(data.data(), &n, raw.data(), raw.size()) == Z_OK && n == data.size();
+  bytes = png.size();
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return false;
+  img.format = PNG_FORMAT_RGB;
+  w = int(img.width), h = int(img.height);
+  rgb.resize(PNG_IMAGE_SIZE(img));
+  bool ok = png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr);
+  png_image_free(&img);
+  return ok;
 }
 
-// A kitty frame is the picture in RGB, placed at its cell as image 1, placement 1 (each frame
-// replaces the last), answers suppressed, the cursor left; compressed when that is smaller.
+// A kitty frame is the picture as a PNG, placed at its cell as image 1, placement 1 (each frame
+// replaces the last), answers suppressed, the cursor left where it was.
 TEST_F(Terminal, KittyFrameIsThePicture) {
   uint8_t colours[256][3];
   struct { bool flat; pixelplace p; } cases[] = {{false, {3, 2, 320, 240}}, {false, {0, 0, 1280, 960}},
@@ -369,13 +374,14 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
     EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0), 0u);
     std::map<std::string, std::string> keys;
     std::vector<uint8_t> data;
-    ASSERT_TRUE(readkitty(s, keys, data)) << p.w;
-    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T24112" "1");
-    EXPECT_EQ(keys["s"] + "x" + keys["v"], std::to_string(p.w) + "x" + std::to_string(p.h));
+    int w = 0, h = 0;
+    size_t bytes = 0;
+    ASSERT_TRUE(readkitty(s, keys, data, w, h, bytes)) << p.w;
+    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T100112" "1");
+    ASSERT_EQ(std::pair(w, h), std::pair(p.w, p.h));
     if (flat) {
-      EXPECT_EQ(keys["o"], "z");
+      EXPECT_LT(bytes, size_t(p.w) * p.h / 100);  // one colour takes next to nothing
     }
-    ASSERT_EQ(data.size(), size_t(p.w) * p.h * 3);
     int wrong = 0;
     for (int y = 0; y < p.h; y++)
       for (int x = 0; x < p.w; x++)
@@ -551,8 +557,10 @@ TEST(TerminalDrawing, ChosenByAsking) {
 TEST(TerminalDrawing, ImagesFollowAResize) {
   for (const char *how : {"sixel", "kitty"}) {
     ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});  // cells of 10 x 20
-    std::string first = how == std::string("sixel") ? "\"1;1;640;480" : "s=640,v=480";  // 1000 x 580 (sixel) or 600
-    std::string second = how == std::string("sixel") ? "\"1;1;1280;960" : "s=1600,v=1200";  // 2000 x 1180 or 1200
+    // sixel: 1000 x 580 pixels, then 2000 x 1180; kitty: 1000 x 600, then 2000 x 1200 (at cells 18, 3 and 20, 0)
+    bool six = how == std::string("sixel");
+    std::string first = six ? "\"1;1;640;480" : "\033[4;19H\033_Ga=T";
+    std::string second = six ? "\"1;1;1280;960" : "\033[1;21H\033_Ga=T";
     ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(first) != std::string::npos; })) << how;
     winsize big{60, 200, 2000, 1200};
     ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &big), 0);

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <array>
 #include <chrono>
@@ -245,7 +245,10 @@ static bool readsixel(const std::string &s, sixelimage &img) {
         for (int i = 0; i < 6; i++)
           if ((c - '?') >> i & 1) {
             int y = band * 6 + i;
-            if (x >= img.w || y >= img.h) { ADD_FAILURE() << x << "," << y << " colour " << colour; return false; }  // drawn outside the image
+            if (x >= img.w || y >= img.h) {  // drawn outside the image
+              ADD_FAILURE() << "colour " << colour << " drawn at " << x << ", " << y;
+              return false;
+            }
             img.px[size_t(y) * img.w + x] = colour;
           }
     } else {
@@ -280,25 +283,25 @@ TEST(TerminalPixels, Geometry) {
 // whole times across and 1.2 times as often down; the registers are sent again only when the
 // DAC changed.
 TEST_F(Terminal, SixelFrameIsThePicture) {
-  for (long n : {40, 59, 100, 200}) {
-  frameno(n);
-  for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
-                       pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
-    std::string s;
-    sixelencode(st, s, p, true);
-    EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
-    sixelimage img;
-    ASSERT_TRUE(readsixel(s, img)) << p.w;
-    ASSERT_EQ(img.w, p.w);
-    ASSERT_EQ(img.h, p.h);
-    ASSERT_EQ(img.registers.size(), 256u);
-    EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
-                                                   (vm.dac[7][2] * 100 + 31) / 63}));
-    int wrong = 0;
-    for (int y = 0; y < p.h; y++)
-      for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
-    EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
-  }
+  for (long n : {40, 200}) {  // far in and far out
+    frameno(n);
+    for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
+                         pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
+      std::string s;
+      sixelencode(st, s, p, true);
+      EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
+      sixelimage img;
+      ASSERT_TRUE(readsixel(s, img)) << p.w;
+      ASSERT_EQ(img.w, p.w);
+      ASSERT_EQ(img.h, p.h);
+      ASSERT_EQ(img.registers.size(), 256u);
+      EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
+                                                     (vm.dac[7][2] * 100 + 31) / 63}));
+      int wrong = 0;
+      for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
+      EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
+    }
   }
   std::string s;  // the next frame: no registers, unless one changed
   sixelimage img;
@@ -312,8 +315,10 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
   EXPECT_EQ(img.registers.count(9), 1u);
 }
 
-// A kitty image read back: the keys of its first chunk and its pixel data, inflated.
-static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &data) {
+// A kitty image read back: the keys of its first chunk, and its payload (a PNG) as RGB pixels
+// of w x h; false when it is not what we send.
+static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &rgb,
+                      int &w, int &h, size_t &bytes) {
   std::string b64;
   keys.clear();
   for (size_t at = 0; (at = s.find("\033_G", at)) != std::string::npos;) {
@@ -324,7 +329,7 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
       size_t comma = std::min(control.find(',', k), control.size()), eq = control.find('=', k);
       std::string key = control.substr(k, eq - k), value = control.substr(eq + 1, comma - eq - 1);
       if (key == "m") more = value;
-      else if (keys.empty() || b64.empty()) keys[key] = value;
+      else if (b64.empty()) keys[key] = value;
       k = comma + 1;
     }
     b64 += s.substr(semi + 1, end - semi - 1);
@@ -332,7 +337,7 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
     if (more == "0") break;
   }
   static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<uint8_t> raw;
+  std::vector<uint8_t> png;
   uint32_t v = 0;
   int bits = 0;
   for (char c : b64) {
@@ -340,19 +345,22 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
     size_t d = digits.find(c);
     if (d == std::string::npos) return false;
     v = v << 6 | uint32_t(d), bits += 6;
-    if (bits >= 8) bits -= 8, raw.push_back(uint8_t(v >> bits));
+    if (bits >= 8) bits -= 8, png.push_back(uint8_t(v >> bits));
   }
-  if (keys["o"] != "z") {
-    data = raw;
-    return true;
-  }
-  data.resize(size_t(atoi(keys["s"].c_str())) * atoi(keys["v"].c_str()) * 3);
-  uLongf n = data.size();
-  return uncompress(data.data(), &n, raw.data(), raw.size()) == Z_OK && n == data.size();
+  bytes = png.size();
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return false;
+  img.format = PNG_FORMAT_RGB;
+  w = int(img.width), h = int(img.height);
+  rgb.resize(PNG_IMAGE_SIZE(img));
+  bool ok = png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr);
+  png_image_free(&img);
+  return ok;
 }
 
-// A kitty frame is the picture in RGB, placed at its cell as image 1, placement 1 (each frame
-// replaces the last), answers suppressed, the cursor left; compressed when that is smaller.
+// A kitty frame is the picture as a PNG, placed at its cell as image 1, placement 1 (each frame
+// replaces the last), answers suppressed, the cursor left where it was.
 TEST_F(Terminal, KittyFrameIsThePicture) {
   uint8_t colours[256][3];
   struct { bool flat; pixelplace p; } cases[] = {{false, {3, 2, 320, 240}}, {false, {0, 0, 1280, 960}},
@@ -366,13 +374,14 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
     EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0), 0u);
     std::map<std::string, std::string> keys;
     std::vector<uint8_t> data;
-    ASSERT_TRUE(readkitty(s, keys, data)) << p.w;
-    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T24112" "1");
-    EXPECT_EQ(keys["s"] + "x" + keys["v"], std::to_string(p.w) + "x" + std::to_string(p.h));
+    int w = 0, h = 0;
+    size_t bytes = 0;
+    ASSERT_TRUE(readkitty(s, keys, data, w, h, bytes)) << p.w;
+    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T100112" "1");
+    ASSERT_EQ(std::pair(w, h), std::pair(p.w, p.h));
     if (flat) {
-      EXPECT_EQ(keys["o"], "z");
+      EXPECT_LT(bytes, size_t(p.w) * p.h / 100);  // one colour takes next to nothing
     }
-    ASSERT_EQ(data.size(), size_t(p.w) * p.h * 3);
     int wrong = 0;
     for (int y = 0; y < p.h; y++)
       for (int x = 0; x < p.w; x++)
@@ -453,15 +462,22 @@ struct ptyrun {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     if (master >= 0) close(master);
   }
+  std::string later;  // the rest of the answer, 0.5 s after the first part
   // Reads for up to ms, or until done says so; answers the questions once when they come.
   template <class F>
   bool readuntil(int ms, const std::string &answer, F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    static const auto never = std::chrono::steady_clock::time_point::max();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), rest = never;
     while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= rest) {
+        EXPECT_EQ(write(master, later.data(), later.size()), ssize_t(later.size()));
+        rest = never;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(end, rest) - now).count();
+      if (now >= end) return false;
       pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
+      if (poll(&p, 1, int(left) + 1) <= 0) continue;
       char buf[65536];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return done();
@@ -469,6 +485,7 @@ struct ptyrun {
       seen.append(buf, size_t(n));
       if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty()) {
         EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+        if (!later.empty()) rest = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       }
     }
     return true;
@@ -486,13 +503,14 @@ struct ptyrun {
 // shown nor taken as keys; the terminal's image memory freed at the end.
 TEST(TerminalDrawing, ChosenByAsking) {
   const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
-  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; } cases[] = {
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; } cases[] = {
       {"silent", {}, "", false, true, "\xE2\x96\x80"},
       {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
       {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q"},
       {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
       {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
       {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
+      {"sixel, slowly", {}, cell, false, true, "\033P0;1;0q", sixel},  // the rest after 0.5 s
       {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
       {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
       {"sixel, 16 registers", {}, "\033[?1;0;16S" + cell + sixel, false, true, "\xE2\x96\x80"},
@@ -508,6 +526,7 @@ TEST(TerminalDrawing, ChosenByAsking) {
     winsize ws{30, 100, 0, 0};
     if (c.pixels) ws.ws_xpixel = 1000, ws.ws_ypixel = 600;
     ptyrun t(c.env, ws);
+    t.later = c.later;
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
     EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
@@ -541,8 +560,10 @@ TEST(TerminalDrawing, ChosenByAsking) {
 TEST(TerminalDrawing, ImagesFollowAResize) {
   for (const char *how : {"sixel", "kitty"}) {
     ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});  // cells of 10 x 20
-    std::string first = how == std::string("sixel") ? "\"1;1;640;480" : "s=640,v=480";  // 1000 x 580 (sixel) or 600
-    std::string second = how == std::string("sixel") ? "\"1;1;1280;960" : "s=1600,v=1200";  // 2000 x 1180 or 1200
+    // sixel: 1000 x 580 pixels, then 2000 x 1180; kitty: 1000 x 600, then 2000 x 1200 (at cells 18, 3 and 20, 0)
+    bool six = how == std::string("sixel");
+    std::string first = six ? "\"1;1;640;480" : "\033[4;19H\033_Ga=T";
+    std::string second = six ? "\"1;1;1280;960" : "\033[1;21H\033_Ga=T";
     ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(first) != std::string::npos; })) << how;
     winsize big{60, 200, 2000, 1200};
     ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &big), 0);

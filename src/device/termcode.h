@@ -19,8 +19,8 @@ struct termstate {
   std::vector<uint8_t> bits;          // per colour and source column: the band's six bits
   std::vector<uint16_t> used, cols;   // colours in a band; per colour, its columns in order
   std::vector<uint16_t> ncols;        // how many columns each colour has in the band
-  // kitty: the picture as RGB bytes, and compressed
-  std::vector<uint8_t> rgb, packed;
+  // kitty: the picture's rows as PNG holds them, and the PNG
+  std::vector<uint8_t> rows, png;
 };
 
 // v in decimal after s.
@@ -47,7 +47,7 @@ pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int ma
 
 // One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
 // again only when they changed, or clear); as a kitty image (id 1, placement 1: each frame
-// replaces the last), zlib-compressed when that is smaller. clear: the screen is cleared.
+// replaces the last), an 8-bit PNG in the DAC's colours. clear: the screen is cleared.
 void sixelencode(termstate &st, std::string &s, pixelplace p, bool clear);
 void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear);
 extern const char kittyfree[];  // frees the image and its data

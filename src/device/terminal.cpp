@@ -19,7 +19,7 @@
 #include "machine.h"
 #include "termcode.h"
 
-enum drawing { blocks, sixel, kitty };
+enum drawing { blocks, sixel, kitty };  // the ways a frame is drawn
 
 static int tty = -1;              // the controlling terminal, non-blocking, our own open
 static termios saved;             // its settings before we came
@@ -30,7 +30,7 @@ static bool truecolor;            // half blocks: 24-bit colour codes, else the 
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
 static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
-static volatile sig_atomic_t resized = 1, redraw = 1;
+static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read again; a clear first
 static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
 static size_t sent;               // how much of it the terminal has taken
@@ -124,9 +124,9 @@ static void pixelsize(const winsize &ws) {
     cellw = ws.ws_xpixel / ws.ws_col, cellh = ws.ws_ypixel / ws.ws_row;
 }
 
-// Asks the terminal what it can show and how large a cell is; waits for the answers a short
-// while (the device attributes, which every terminal answers, end it early). What was typed
-// meanwhile goes to the keys.
+// Asks the terminal what it can show and how large a cell is; waits for the answers 0.2 s, or
+// 1 s once they have begun to come (the device attributes, which every terminal answers, come
+// last and end the wait). What was typed meanwhile goes to the keys.
 static termanswers ask() {
   termanswers a;
   termios still = saved;
@@ -135,12 +135,13 @@ static termanswers ask() {
   quiet = true;
   writeall(termquestions, strlen(termquestions));
   std::string got, other;
-  int64_t until = nanos() + 200000000;
-  for (int64_t now = nanos(); !a.done && now < until; now = nanos()) {
+  int64_t start = nanos(), until = start + 200000000;
+  for (int64_t now = start; !a.done && now < until; now = nanos()) {
     pollfd p{tty, POLLIN, 0};
     if (poll(&p, 1, int((until - now) / 1000000) + 1) <= 0) continue;
     uint8_t c;
     if (read(tty, &c, 1) != 1) break;  // one at a time: what follows the last answer stays
+    if (c == 27) until = start + 1000000000;
     got += char(c);
     got.erase(0, termreplies(reinterpret_cast<const uint8_t *>(got.data()), got.size(), a, other));
   }

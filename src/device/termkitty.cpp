@@ -1,5 +1,6 @@
 // termkitty.cpp - the terminal display's frames at full resolution in the kitty graphics
-// protocol: RGB pixels, zlib-compressed when that is smaller, one image replaced in place.
+// protocol: an 8-bit PNG of the DAC's colours (a third of RGB's bytes to compress), one image
+// replaced in place.
 #include <zlib.h>
 
 #include <cstring>
@@ -35,11 +36,11 @@ void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear) {
     s += "\033[?2026l";
     return;
   }
-  uint8_t colours[256][3];
-  palette24(colours);
-  size_t pitch = size_t(p.w) * 3;
-  st.rgb.resize(pitch * p.h);
-  uint8_t *o = st.rgb.data();
+  // an 8-bit PNG of the DAC's colours: each row its filter byte (none), then the pixels; rows
+  // and pixels repeated whole times, which zlib's fastest level packs well
+  size_t pitch = size_t(p.w) + 1;
+  st.rows.resize(pitch * p.h);
+  uint8_t *o = st.rows.data();
   for (int y = 0, last = -1; y < p.h; y++, o += pitch) {
     int sy = y * 200 / p.h;
     if (sy == last) {  // the same source row again
@@ -48,28 +49,52 @@ void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear) {
     }
     last = sy;
     const uint8_t *line = screen + sy * 320;
-    for (int x = 0; x < p.w; x++) memcpy(o + 3 * x, colours[line[int64_t(x) * 320 / p.w]], 3);
+    o[0] = 0;
+    for (int x = 0; x < p.w; x++) o[1 + x] = line[int64_t(x) * 320 / p.w];
   }
-  uLongf packed = compressBound(uLong(st.rgb.size()));
-  st.packed.resize(packed);
-  bool z = compress2(st.packed.data(), &packed, st.rgb.data(), uLong(st.rgb.size()), 1) == Z_OK &&
-           packed < st.rgb.size();
-  const uint8_t *data = z ? st.packed.data() : st.rgb.data();
-  size_t n = z ? packed : st.rgb.size();
+  uLongf packed = compressBound(uLong(st.rows.size()));
+  std::vector<uint8_t> &png = st.png;
+  png.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  auto pngchunk = [&](const char *type, size_t n, auto fill) {
+    size_t at = png.size();
+    png.resize(at + 12 + n);
+    uint8_t *c = png.data() + at;
+    c[0] = uint8_t(n >> 24), c[1] = uint8_t(n >> 16), c[2] = uint8_t(n >> 8), c[3] = uint8_t(n);
+    memcpy(c + 4, type, 4);
+    n = fill(c + 8);  // what it really took
+    png.resize(at + 12 + n);
+    c = png.data() + at;
+    c[0] = uint8_t(n >> 24), c[1] = uint8_t(n >> 16), c[2] = uint8_t(n >> 8), c[3] = uint8_t(n);
+    uint32_t crc = uint32_t(crc32(0, c + 4, uInt(n + 4)));
+    c[8 + n] = uint8_t(crc >> 24), c[9 + n] = uint8_t(crc >> 16), c[10 + n] = uint8_t(crc >> 8), c[11 + n] = uint8_t(crc);
+  };
+  pngchunk("IHDR", 13, [&](uint8_t *d) {
+    const uint8_t head[13] = {uint8_t(p.w >> 24), uint8_t(p.w >> 16), uint8_t(p.w >> 8), uint8_t(p.w),
+                              uint8_t(p.h >> 24), uint8_t(p.h >> 16), uint8_t(p.h >> 8), uint8_t(p.h), 8, 3, 0, 0, 0};
+    memcpy(d, head, 13);
+    return size_t(13);
+  });
+  pngchunk("PLTE", 768, [&](uint8_t *d) {
+    palette24(reinterpret_cast<uint8_t(*)[3]>(d));
+    return size_t(768);
+  });
+  pngchunk("IDAT", packed, [&](uint8_t *d) {
+    compress2(d, &packed, st.rows.data(), uLong(st.rows.size()), 1);
+    return size_t(packed);
+  });
+  pngchunk("IEND", 0, [](uint8_t *) { return size_t(0); });
+  const uint8_t *data = png.data();
+  size_t n = png.size();  // never 0
   s += "\033[", termnumber(s, unsigned(p.row + 1)), s += ';', termnumber(s, unsigned(p.col + 1)), s += 'H';
   // in chunks of 4096 base64 digits: the first says what the image is, m=1 while more follow
   const size_t chunk = 3072;
-  for (size_t at = 0; at < n || at == 0; at += chunk) {
+  for (size_t at = 0; at < n; at += chunk) {
     size_t len = std::min(chunk, n - at);
     s += "\033_G";
-    if (at == 0) {
-      s += "a=T,f=24,s=", termnumber(s, unsigned(p.w)), s += ",v=", termnumber(s, unsigned(p.h));
-      s += z ? ",o=z" : "", s += ",i=1,p=1,q=2,C=1,";
-    }
+    if (at == 0) s += "a=T,f=100,i=1,p=1,q=2,C=1,";
     s += at + len < n ? "m=1;" : "m=0;";
     base64(s, data + at, len);
     s += "\033\\";
-    if (n == 0) break;
   }
   s += "\033[?2026l";
 }

@@ -16,17 +16,20 @@
 
 namespace {
 
-std::string dosbox() {
+// A program on PATH; empty when it is not there.
+std::string onpath(const std::string &name) {
   const char *path = getenv("PATH");
   std::string p = path ? path : "/usr/bin:/bin";
   for (size_t at = 0;;) {
     size_t end = p.find(':', at);
-    std::string file = p.substr(at, end == std::string::npos ? end : end - at) + "/dosbox";
+    std::string file = p.substr(at, end == std::string::npos ? end : end - at) + "/" + name;
     if (access(file.c_str(), X_OK) == 0) return file;
     if (end == std::string::npos) return "";
     at = end + 1;
   }
 }
+
+std::string dosbox() { return onpath("dosbox"); }
 
 #define NEED_DOSBOX()                                                           \
   if (dosbox().empty()) GTEST_SKIP() << "dosbox is not installed (scripts/setup installs it)"
@@ -316,6 +319,31 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
   EXPECT_EQ(got[0].out, credit);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
+}
+
+// DOSBox does not hold real mode to its 64 KB segment limits, Bochs does as a CPU does: booted
+// with the least of DOS under it, QUELT.COM draws three frames and ends normally there, with
+// no #GP or #SS on the way.
+TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
+  std::string bochs = onpath("bochs");
+  if (bochs.empty()) GTEST_SKIP() << "bochs is not installed (scripts/setup installs it)";
+  folder dir;
+  std::filesystem::copy_file(std::string(DOS_DIR) + "/BOOT.IMG", dir / "BOOT.IMG");
+  put(dir / "bochsrc",
+      "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
+      "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" + dir / "BOOT.IMG" +
+      ", status=inserted\nboot: floppy\ndisplay_library: rfb, options=\"timeout=0\"\n"
+      "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
+      "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
+      "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
+  put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
+  std::string out = dir / "out", err = dir / "err";
+  pid_t pid = start(bochs, dir, {}, -1, out, err, {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
+  if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
+  std::string said = slurp(out) + slurp(err);
+  EXPECT_NE(said.find("quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n"),
+            std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+  EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
 }
 
 }  // namespace

@@ -577,6 +577,32 @@ TEST(TerminalDrawing, ImagesFollowAResize) {
   }
 }
 
+// Ctrl-Z gives the terminal back (images freed, registers as they were) and the frame comes
+// back cleared and whole, sixel's registers sent again; a signal that ends the run gives the
+// terminal back too.
+TEST(TerminalDrawing, ImagesThroughStopsAndSignals) {
+  for (const char *how : {"sixel", "kitty"}) {
+    bool six = how == std::string("sixel");
+    ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});
+    std::string image = six ? "\033P0;1;0q" : "\033_Ga=T", whole = six ? "#255;2;" : "m=0;";  // its start; its colours or end
+    std::string back = six ? "\033[?1049l\033[?1070r" : std::string(kittyfree) + "\033[?2026l\033[0m\033[?25h\033[?1049l";
+    ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(image) != std::string::npos; })) << how;
+    size_t from = t.seen.size();
+    kill(t.pid, SIGTSTP);  // its process group has no shell to stop it for: it goes on at once
+    ASSERT_TRUE(t.readuntil(20000, "", [&] {
+      size_t gave = t.seen.find(back, from);
+      return gave != std::string::npos && t.seen.find(whole, t.seen.find(image, gave)) != std::string::npos;
+    })) << how;
+    size_t gave = t.seen.find(back, from), again = t.seen.find(image, gave);
+    EXPECT_NE(t.seen.rfind("\033[?2026h\033[0m\033[2J", again), std::string::npos) << how << ": cleared first";
+    from = t.seen.size();
+    kill(t.pid, SIGTERM);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 128 + SIGTERM) << how;
+    EXPECT_NE(t.seen.find(back, from), std::string::npos) << how;
+  }
+}
+
 // --- in tmux ---
 
 // Waits up to five seconds for a condition.

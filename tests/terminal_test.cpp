@@ -393,11 +393,14 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
 // The terminal's answers: kitty's, the device attributes (sixel is 4 among them), the sizes in
 // pixels; anything else typed meanwhile is kept for the keys, and a part answer waits.
 TEST(TerminalAnswers, Read) {
-  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; int registers = 0, maxw = 0, maxh = 0; } cases[] = {
+  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; int registers = 0, maxw = 0, maxh = 0; bool shared = false; } cases[] = {
       {"\033_Gi=31;OK\033\\\033[?62;22c", true, true, true, false, 0, 0, 0, 0, ""},
       {"\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62c", true, true, false, false, 0, 0, 0, 0, ""},
       {"\033[4;600;800t\033[6;20;10t\033[?63;1;2;4;6c", true, true, false, true, 10, 20, 800, 600, ""},
       {"\033[?1;0;256S\033[?2;0;1000;900S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 256, 1000, 900},
+      {"\033[?1070;1$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, true},
+      {"\033[?1070;3$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // always private
+      {"\033[?1070;0$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // not known
       {"\033[?64;44c", true, true, false, false, 0, 0, 0, 0, ""},  // 44 is not 4
       {"x\033[A\033[?1;2c", true, true, false, false, 0, 0, 0, 0, "x\033[A"},  // keys typed meanwhile
       {"\033[?62;4", false, false, false, false, 0, 0, 0, 0, ""},   // not complete yet
@@ -412,7 +415,7 @@ TEST(TerminalAnswers, Read) {
     EXPECT_EQ(std::tie(a.done, a.kitty, a.sixel), std::tie(c.done, c.kitty, c.sixel)) << c.in + 1;
     EXPECT_EQ(std::tie(a.cellw, a.cellh, a.textw, a.texth), std::tie(c.cellw, c.cellh, c.textw, c.texth)) << c.in + 1;
     EXPECT_EQ(other, c.other) << c.in + 1;
-    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh), std::tie(c.registers, c.maxw, c.maxh)) << c.in + 1;
+    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh, a.shared), std::tie(c.registers, c.maxw, c.maxh, c.shared)) << c.in + 1;
   }
 }
 
@@ -503,10 +506,11 @@ struct ptyrun {
 // shown nor taken as keys; the terminal's image memory freed at the end.
 TEST(TerminalDrawing, ChosenByAsking) {
   const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
-  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; } cases[] = {
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; int palettes = 0; } cases[] = {
       {"silent", {}, "", false, true, "\xE2\x96\x80"},
       {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
-      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q"},
+      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q", "", 2},  // the colours with every image
+      {"sixel, shared registers", {}, cell + "\033[?1070;1$y" + sixel, false, true, "\033P0;1;0q", "", 1},  // once
       {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
       {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
       {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
@@ -547,6 +551,13 @@ TEST(TerminalDrawing, ChosenByAsking) {
     EXPECT_EQ(t.seen.find("?6"), std::string::npos) << c.name << ": an answer echoed";
     size_t left = t.seen.rfind("\033[?1049l");
     ASSERT_NE(left, std::string::npos) << c.name;
+    if (c.palettes) {  // how often the colours were sent: with the first image only, or with each
+      size_t images = 0, palettes = 0;
+      for (size_t at = 0; (at = t.seen.find("\033P0;1;0q", at)) != std::string::npos; at++) images++;
+      for (size_t at = 0; (at = t.seen.find("#255;2;", at)) != std::string::npos; at++) palettes++;
+      EXPECT_GT(images, 1u) << c.name;
+      EXPECT_EQ(palettes, c.palettes == 1 ? 1 : images) << c.name;
+    }
     std::string sixelback = strstr(c.draws, "P0") ? "\033[?1070r" : "";  // shared sixel registers undone
     // after the screen is back: what was said while the picture was up, then the credit line
     EXPECT_EQ(t.seen.substr(left + 8),

@@ -53,8 +53,8 @@ void kittyencode(termstate &st, std::string &s, pixelplace p, bool clear);
 extern const char kittyfree[];  // frees the image and its data
 
 // The questions asked of the terminal at start: the kitty graphics query, the text area's and
-// a cell's size in pixels, the sixel colour registers and largest image, and the device
-// attributes, whose answer comes last.
+// a cell's size in pixels, the sixel colour registers, largest image and whether images can
+// share registers, and the device attributes, whose answer comes last.
 extern const char termquestions[];
 
 // What the terminal answered, from the bytes read after the questions.
@@ -66,6 +66,7 @@ struct termanswers {
   int textw = 0, texth = 0;  // the text area in pixels (0: not said)
   int registers = 0;         // sixel colour registers (0: not said)
   int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
+  bool shared = false;       // sixel images can share their colour registers
 };
 
 // Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete

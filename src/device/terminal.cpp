@@ -30,6 +30,7 @@ static bool truecolor;            // half blocks: 24-bit colour codes, else the 
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
 static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
+static bool shared;               // sixel images share their registers: colours sent on change only
 static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read again; a clear first
 static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
@@ -176,7 +177,7 @@ static void topen() {
     if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
     if (!cellw && a.textw > 0 && a.texth > 0 && ws.ws_col > 0 && ws.ws_row > 0)
       cellw = a.textw / ws.ws_col, cellh = a.texth / ws.ws_row;
-    maxw = a.maxw, maxh = a.maxh;
+    maxw = a.maxw, maxh = a.maxh, shared = a.shared;
     bool sixels = a.sixel && (a.registers == 0 || a.registers >= 256);  // all the DAC's colours at once
     if (!forced) how = !cellw ? blocks : a.kitty ? kitty : sixels ? sixel : blocks;
   }
@@ -240,6 +241,7 @@ static void tshow() {
   redraw = 0;
   if (how == blocks) termencode(coder, out, cols, rows, truecolor, clear);
   // sixel: the last row stays free, so that no image reaches it and scrolls the screen
+  if (how == sixel && !shared) coder.valid = false;  // each image has registers of its own
   if (how == sixel) sixelencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 1, maxw, maxh), clear);
   if (how == kitty) kittyencode(coder, out, pixelgeometry(cols, rows, cellw, cellh, 0), clear);
   sent = 0;

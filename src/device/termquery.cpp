@@ -6,8 +6,10 @@
 
 // A 1 x 1 RGB image to query (a=q: checked, never stored), then the text area's size (4;h;w t),
 // a cell's size (6;h;w t), the colour registers (?1;0;n S) and largest image (?2;0;w;h S) of
-// sixel, and the primary device attributes (? ... c), answered last.
-const char termquestions[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[14t\033[16t\033[?1;1S\033[?2;1S\033[c";
+// sixel, whether its images can share their registers (?1070;m $y: mode 1070 known, m 1 or 2
+// set or not now, 4 never set), and the primary device attributes (? ... c), answered last.
+const char termquestions[] =
+    "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[14t\033[16t\033[?1;1S\033[?2;1S\033[?1070$p\033[c";
 
 size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &other) {
   size_t k = 0;
@@ -47,6 +49,8 @@ size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &othe
     if (question && s[e] == 'c') {
       a.done = true;
       for (unsigned i = 1; i < nv; i++) a.sixel |= v[i] == 4;
+    } else if (question && s[e] == 'y' && nv >= 2 && v[0] == 1070) {
+      a.shared = v[1] == 1 || v[1] == 2 || v[1] == 4;
     } else if (question && s[e] == 'S' && nv >= 3 && v[1] == 0) {
       if (v[0] == 1) a.registers = int(v[2]);
       if (v[0] == 2 && nv >= 4) a.maxw = int(v[2]), a.maxh = int(v[3]);

@@ -323,7 +323,7 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
 
 // DOSBox does not hold real mode to its 64 KB segment limits, Bochs does as a CPU does: booted
 // with the least of DOS under it, QUELT.COM draws three frames and ends normally there, with
-// no #GP or #SS on the way.
+// no #GP or #SS on the way. Its notice waits for the text mode: the console is the screen.
 TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   std::string bochs = onpath("bochs");
   if (bochs.empty()) GTEST_SKIP() << "bochs is not installed (scripts/setup installs it)";
@@ -341,7 +341,8 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   pid_t pid = start(bochs, dir, {}, -1, out, err, {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
   if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
   std::string said = slurp(out) + slurp(err);
-  EXPECT_NE(said.find("quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n"),
+  EXPECT_NE(said.find("<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n"
+                      "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n"),
             std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
   EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
 }

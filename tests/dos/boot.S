@@ -1,8 +1,8 @@
 // boot.S - a boot sector that runs QUELT.COM (the sectors after it) with the least of DOS
 // under it: an emulator that checks segment limits in real mode as a CPU does, which DOSBox
 // does not, shows that the start-up's unreal mode holds. Console output (int 21h 40h) goes
-// to port 0xE9; the exit (4Ch) is written there as "exit N", a #GP or #SS as a line that
-// says so; then the machine shuts down.
+// to port 0xE9, and so do mode sets, as <graphics> and <text>; the exit (4Ch) is written
+// there as "exit N", a #GP or #SS as a line that says so; then the machine shuts down.
 // QUELT_FRAMES=3 is its environment; no file can be opened.
         .code16
         .globl  _start
@@ -21,6 +21,10 @@ _start:
         movw    %ax, 0x0C * 4 + 2       // nothing else raises 0Ch and 0Dh
         movw    $fault, 0x0D * 4
         movw    %ax, 0x0D * 4 + 2
+        movl    0x10 * 4, %ebx          // int 10h: mode sets said, then the BIOS's own
+        movl    %ebx, bios10
+        movw    $video, 0x10 * 4
+        movw    %ax, 0x10 * 4 + 2
         sti
         // sectors 2 onwards to psp:0100, one at a time (18 a track, 2 heads)
         movw    $psp + 0x10, %ax
@@ -62,10 +66,30 @@ _start:
         movw    $0xFFFE, %sp
         ljmp    $psp, $0x100
 
-// int 21h: 0Bh and 07h from the BIOS keyboard, 40h to port 0xE9, 4Ch; anything else fails
-// with "file not found".
+// int 10h: a mode set is written to port 0xE9 as <graphics> or <text> first.
+video:  testb   %ah, %ah
+        jnz     2f
+        pushaw
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
+        movw    $graphtext, %si
+        movw    $graphlen, %cx
+        cmpb    $0x13, %al
+        je      1f
+        movw    $texttext, %si
+        movw    $textlen, %cx
+1:      call    say
+        popw    %ds
+        popaw
+2:      ljmp    *%cs:bios10
+
+// int 21h: 0Bh and 07h from the BIOS keyboard, 40h to port 0xE9, 4Ch; handles are the
+// console (4400h); anything else fails with "file not found".
 dos:    pushw   %bp
         movw    %sp, %bp
+        cmpw    $0x4400, %ax
+        je      ioctl
         cmpb    $0x0B, %ah
         je      status
         cmpb    $0x07, %ah
@@ -83,6 +107,9 @@ status: movb    $1, %ah
         movb    $0, %al
         jz      9f
         movb    $0xFF, %al
+        jmp     9f
+ioctl:  movw    $0x83, %dx              // a device, the console's input and output
+        movw    %dx, %ax
         jmp     9f
 key:    xorb    %ah, %ah
         int     $0x16
@@ -134,6 +161,13 @@ exittext:
 exitcode:
         .ascii  "?\n"
         exitlen = . - exittext
+graphtext:
+        .ascii  "<graphics>"
+        graphlen = . - graphtext
+texttext:
+        .ascii  "<text>"
+        textlen = . - texttext
+bios10: .long   0
 faulttext:
         .ascii  "a segment limit was exceeded\n"
         faultlen = . - faulttext

@@ -117,6 +117,7 @@ int16_t int86(int16_t intno, REGS *in, REGS *out) {
     mode = regs.h.al;
   }
   realint(intno, regs);
+  if (intno == 0x10 && in->h.ah == 0x00) dosholderr(mode == 0x13);
   if (why) devfail("%s: %s; nothing was recorded", target, why);
   if (intno == 0x21 && in->h.ah == 0x0B && regs.h.al == 0 && framesleft >= 0 && !typed &&
       edges >= static_cast<unsigned long>(framesleft)) {

@@ -26,10 +26,11 @@ struct dosfile {
   asciistate utf;        // a text stream's half-written UTF-8 sequence
 };
 
+// The streams: standard input, output and error, then those opened.
 static dosfile files[10] = {{true, false, false, false, 0, nullptr, 0, 0, {}},
                             {true, true, false, false, 1, nullptr, 0, 0, {}},
                             {true, true, false, false, 2, nullptr, 0, 0, {}}};
-FILE *stdin = &files[0], *stdout = &files[1], *stderr = &files[2];
+FILE *stdin = &files[0], *stdout = &files[1], *stderr = &files[2];  // the standard streams
 
 static uint8_t bounce[1024];  // where DOS reads and writes: below 64 KB of our segment
 
@@ -207,7 +208,7 @@ void _exit(int status) {
 }
 
 static void (*atexits[8])();  // what exit calls, last registered first
-static int natexits;
+static int natexits;           // how many there are
 
 int atexit(void (*fn)()) {
   if (natexits == 8) return -1;
@@ -294,8 +295,8 @@ size_t fread(void *p, size_t size, size_t n, FILE *f) {
 }
 
 static char held[2048];  // standard error while the graphics mode has the console's screen
-static size_t heldlen;
-static bool holding;
+static size_t heldlen;   // bytes in held
+static bool holding;     // standard error is the console and goes into held
 
 void dosholderr(bool hold) {
   if (hold) {

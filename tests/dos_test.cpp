@@ -332,15 +332,18 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   put(dir / "bochsrc",
       "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
       "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" + dir / "BOOT.IMG" +
-      ", status=inserted\nboot: floppy\ndisplay_library: rfb, options=\"timeout=0\"\n"
+      ", status=inserted\nboot: floppy\ndisplay_library: sdl2\n"
       "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
       "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
       "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
   put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
   std::string out = dir / "out", err = dir / "err";
-  pid_t pid = start(bochs, dir, {}, -1, out, err, {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
+  pid_t pid = start(bochs, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, -1, out, err,
+                    {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
   if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
   std::string said = slurp(out) + slurp(err);
+  if (said.find("display library 'sdl2' not available") != std::string::npos)
+    GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
   EXPECT_NE(said.find("<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n"
                       "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n"),
             std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);

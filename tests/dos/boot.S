@@ -3,10 +3,10 @@
 // does not, shows that the start-up's unreal mode holds. Console output (int 21h 40h) goes
 // to port 0xE9, and so do mode sets, as <graphics> and <text>; the exit (4Ch) is written
 // there as "exit N", a #GP or #SS as a line that says so; then the machine shuts down.
-// QUELT_FRAMES=3 is its environment; no file can be opened.
+// QUELT_FRAMES=3 is its environment; no file can be opened. The PSP's segment and the end
+// of memory are the two words before the boot signature.
         .code16
         .globl  _start
-        psp = 0x1000                    // where the program goes
         env = 0x0F00                    // its environment block
         sectors = 96                    // the program's sectors (48 KB, more than it has)
 _start:
@@ -26,9 +26,11 @@ _start:
         movw    $video, 0x10 * 4
         movw    %ax, 0x10 * 4 + 2
         sti
-        // sectors 2 onwards to psp:0100, one at a time (18 a track, 2 heads)
-        movw    $psp + 0x10, %ax
-        movw    %ax, %es
+        // sectors 2 onwards to psp:0100, one at a time (18 a track, 2 heads) by way of 0:0600,
+        // as floppy DMA cannot cross a 64 KB boundary
+        movw    psp, %ax
+        addw    $0x10, %ax
+        movw    %ax, %bp                // where the next sector goes
         movw    $1, %si                 // LBA
 1:      movw    %si, %ax
         movb    $18, %bl
@@ -41,12 +43,19 @@ _start:
         andb    $1, %dh
         xorb    %dl, %dl
         xorw    %bx, %bx
+        movw    %bx, %es
+        movw    $0x600, %bx
         movw    $0x0201, %ax
         int     $0x13
         jc      1b                      // retry
-        movw    %es, %ax
-        addw    $0x20, %ax
-        movw    %ax, %es
+        pushw   %si
+        movw    %bp, %es
+        xorw    %di, %di
+        movw    $0x600, %si
+        movw    $512, %cx
+        rep movsb
+        popw    %si
+        addw    $0x20, %bp
         incw    %si
         cmpw    $sectors + 1, %si
         jbe     1b
@@ -57,14 +66,16 @@ _start:
         movw    $envtext, %si
         movw    $envlen, %cx
         rep movsb
-        movw    $psp, %ax
+        movw    psp, %ax
         movw    %ax, %es
-        movw    $0x9000, %es:2
+        movw    top, %bx
+        movw    %bx, %es:2
         movw    $env, %es:0x2C
+        movw    %ax, start + 2
         movw    %ax, %ds
         movw    %ax, %ss
         movw    $0xFFFE, %sp
-        ljmp    $psp, $0x100
+        ljmp    *%cs:start
 
 // int 10h: a mode set is written to port 0xE9 as <graphics> or <text> first.
 video:  testb   %ah, %ah
@@ -174,5 +185,9 @@ faulttext:
 shuttext:
         .ascii  "Shutdown"
 
-        .org    510
+start:  .word   0x100, 0                // psp:0100
+        // where DOS put the program and where its memory ends: tests change them here
+        .org    506
+psp:    .word   0x1000
+top:    .word   0x9000
         .word   0xAA55

@@ -322,28 +322,47 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
 }
 
 // DOSBox does not hold real mode to its 64 KB segment limits, Bochs does as a CPU does: booted
-// with the least of DOS under it, QUELT.COM draws three frames and ends normally there, with
-// no #GP or #SS on the way.
+// with the least of DOS under it (loaded at a given segment, memory to a given one), QUELT.COM
+// draws three frames and ends normally there, with no #GP or #SS on the way, or refuses to
+// start where it cannot. Its notice waits for the text mode: the console is the screen.
 TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   std::string bochs = onpath("bochs");
   if (bochs.empty()) GTEST_SKIP() << "bochs is not installed (scripts/setup installs it)";
-  folder dir;
-  std::filesystem::copy_file(std::string(DOS_DIR) + "/BOOT.IMG", dir / "BOOT.IMG");
-  put(dir / "bochsrc",
-      "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
-      "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" + dir / "BOOT.IMG" +
-      ", status=inserted\nboot: floppy\ndisplay_library: rfb, options=\"timeout=0\"\n"
-      "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
-      "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
-      "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
-  put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
-  std::string out = dir / "out", err = dir / "err";
-  pid_t pid = start(bochs, dir, {}, -1, out, err, {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
-  if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
-  std::string said = slurp(out) + slurp(err);
-  EXPECT_NE(said.find("quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n"),
-            std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
-  EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
+  const std::string ends = "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n";
+  const struct {
+    uint16_t psp, top;  // where DOS put it, the end of its memory
+    std::string says;
+  } cases[] = {
+      {0x1000, 0x9000, "<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + ends},
+      {0x2800, 0x9000, ends},  // the move to 0x3000 overlaps where it was
+      {0x3000, 0x4800, ends},  // no move, and the least memory
+      {0x3001, 0x9000, "quelt: DOS loaded quelt too high in memory; it needs to start below 192 KB\r\nexit 2\n"},
+      {0x1000, 0x47FF, "quelt: not enough memory; quelt needs 288 KB of conventional memory\r\nexit 2\n"},
+  };
+  for (auto &t : cases) {
+    SCOPED_TRACE("PSP at " + std::to_string(t.psp) + ", memory to " + std::to_string(t.top));
+    folder dir;
+    std::string img = slurp(std::string(DOS_DIR) + "/BOOT.IMG");
+    img[506] = char(t.psp), img[507] = char(t.psp >> 8), img[508] = char(t.top), img[509] = char(t.top >> 8);
+    put(dir / "BOOT.IMG", img);
+    put(dir / "bochsrc",
+        "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
+        "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" + dir / "BOOT.IMG" +
+        ", status=inserted\nboot: floppy\ndisplay_library: sdl2\n"
+        "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
+        "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
+        "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
+    put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
+    std::string out = dir / "out", err = dir / "err";
+    pid_t pid = start(bochs, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, -1, out, err,
+                      {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
+    if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
+    std::string said = slurp(out) + slurp(err);
+    if (said.find("display library 'sdl2' not available") != std::string::npos)
+      GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
+    EXPECT_NE(said.find(t.says), std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ struct intregs { uint32_t eax, ebx, ecx, edx, esi, edi, flags; };
 // Issues interrupt 0x10, 0x16 or 0x21 with r and stores the registers back into r; returns
 // the carry flag (DOS: the call failed, its error code in ax).
 int intcall(int number, intregs *r);
+
+// While the graphics mode has the console's screen, what goes to standard error there is
+// held, and written when text mode is back (false).
+void dosholderr(bool hold);
 }
 
 // A pointer to an offset from our base that the compiler cannot see as a constant: 16-bit

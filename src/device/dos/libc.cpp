@@ -26,10 +26,11 @@ struct dosfile {
   asciistate utf;        // a text stream's half-written UTF-8 sequence
 };
 
+// The streams: standard input, output and error, then those opened.
 static dosfile files[10] = {{true, false, false, false, 0, nullptr, 0, 0, {}},
                             {true, true, false, false, 1, nullptr, 0, 0, {}},
                             {true, true, false, false, 2, nullptr, 0, 0, {}}};
-FILE *stdin = &files[0], *stdout = &files[1], *stderr = &files[2];
+FILE *stdin = &files[0], *stdout = &files[1], *stderr = &files[2];  // the standard streams
 
 static uint8_t bounce[1024];  // where DOS reads and writes: below 64 KB of our segment
 
@@ -207,7 +208,7 @@ void _exit(int status) {
 }
 
 static void (*atexits[8])();  // what exit calls, last registered first
-static int natexits;
+static int natexits;           // how many there are
 
 int atexit(void (*fn)()) {
   if (natexits == 8) return -1;
@@ -293,6 +294,28 @@ size_t fread(void *p, size_t size, size_t n, FILE *f) {
   return got / size;
 }
 
+static char held[2048];  // standard error while the graphics mode has the console's screen
+static size_t heldlen;   // bytes in held
+static bool holding;     // standard error is the console and goes into held
+
+void dosholderr(bool hold) {
+  if (hold) {
+    int info = devinfo(2);
+    holding = info >= 0 && (info & 0x82) == 0x82;  // the console's output device
+    return;
+  }
+  holding = false;
+  if (heldlen) write(2, held, heldlen);
+  heldlen = 0;
+}
+
+// Console text, or held while standard error is: what does not fit is lost.
+static bool putout(int fd, const char *p, size_t n) {
+  if (fd != 2 || !holding) return write(fd, p, n) >= 0;
+  for (size_t k = 0; k < n && heldlen < sizeof held; k++) held[heldlen++] = p[k];
+  return true;
+}
+
 // Text out to the console's streams: plain ASCII, each "\n" as CR LF.
 static bool puttext(FILE *f, const uint8_t *p, size_t n) {
   char out[256];
@@ -302,13 +325,12 @@ static bool puttext(FILE *f, const uint8_t *p, size_t n) {
     if (ch < 0) continue;
     if (ch == '\n') out[k++] = '\r';
     out[k++] = char(ch);
-    if (k >= sizeof out - 2 || j + 1 == n) {
-      if (write(f->fd, out, k) < 0) return false;
+    if (k >= sizeof out - 2) {
+      if (!putout(f->fd, out, k)) return false;
       k = 0;
     }
   }
-  if (k && write(f->fd, out, k) < 0) return false;
-  return true;
+  return !k || putout(f->fd, out, k);
 }
 
 size_t fwrite(const void *p, size_t size, size_t n, FILE *f) {

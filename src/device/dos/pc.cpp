@@ -11,16 +11,16 @@
 #include "../device.h"
 #include "dos.h"
 
-static bool started;        // the settings have been read
-static long framesleft = -1;  // QUELT_FRAMES: frames until a space is typed (-1: never)
-static bool typed;          // that space is in the BIOS keyboard buffer
-static bool bit;            // the retrace bit as the program last read it
-static unsigned long edges; // retraces the program has seen begin: frames drawn so far
+static bool started;            // the settings have been read
+static long framesleft = -1;    // QUELT_FRAMES: frames until a space is typed (-1: never)
+static bool typed;              // that space is in the BIOS keyboard buffer
+static bool bit;                // the retrace bit as the program last read it
+static unsigned long edges;     // retraces the program has seen begin: frames drawn so far
 static unsigned long keysread;  // characters taken by getch
-static uint8_t mode = 3;    // the video mode we set last (3 before the first)
-static const char *target;  // QUELT_RECORD: the BMP to write, and where it is written first
-static char part[128];
-static int partfd = -1;
+static uint8_t mode = 3;        // the video mode we set last (3 before the first)
+static const char *target;      // QUELT_RECORD: the BMP to write (null: no recording)
+static char part[128];          // where it is written until it is whole: NAME.$$$
+static int partfd = -1;         // that file, open from start-up to the end of the graphics
 
 static void portout(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 static uint8_t portin(uint16_t port) {
@@ -117,6 +117,7 @@ int16_t int86(int16_t intno, REGS *in, REGS *out) {
     mode = regs.h.al;
   }
   realint(intno, regs);
+  if (intno == 0x10 && in->h.ah == 0x00) dosholderr(mode == 0x13);
   if (why) devfail("%s: %s; nothing was recorded", target, why);
   if (intno == 0x21 && in->h.ah == 0x0B && regs.h.al == 0 && framesleft >= 0 && !typed &&
       edges >= static_cast<unsigned long>(framesleft)) {

@@ -135,7 +135,7 @@ static void examine() {
   if (got >= 2 && h[0] == 'B' && h[1] == 'M') {
     uint32_t hsize = got >= 18 ? le32(h + 14) : 0;
     if (got < 18 || (known(hsize) && got < 14 + hsize))
-      devfail("quelt.bmp: too short: %ld bytes, the picture needs 17462", length);
+      devfail("quelt.bmp: too short: %ld byte%s, the picture needs 17462", length, length == 1 ? "" : "s");
     if (!known(hsize))
       devfail("quelt.bmp has a BMP header of %ld bytes, which is not read here; convert it, for "
               "example: " CONVERT, long(hsize));
@@ -177,7 +177,8 @@ static void examine() {
     palat = 54, colours = 256, entry = 4, rowsat = 1078, bits = 8, packing = 0, topdown = false;
     need = 1078 + 16384;
   }
-  if (length < need) devfail("quelt.bmp: too short: %ld bytes, the picture needs %ld", length, need);
+  if (length < need)
+    devfail("quelt.bmp: too short: %ld byte%s, the picture needs %ld", length, length == 1 ? "" : "s", need);
   if (packing) unpack(false);  // bad packed rows are refused now, before any colour is shown
 }
 
@@ -187,7 +188,12 @@ static void openpicture() {
   int fd = open("quelt.bmp", O_RDONLY | O_NONBLOCK);
   struct stat st;
   if (fd < 0) {
-    if (errno != ENOENT) devfail("quelt.bmp: %s", strerror(errno));
+    int e = errno;
+#ifdef S_ISSOCK  // a socket cannot be opened (DOS has none)
+    if (e == ENXIO && stat("quelt.bmp", &st) == 0 && S_ISSOCK(st.st_mode))
+      devfail("quelt.bmp is not a regular file; the picture must be a file of its own");
+#endif
+    if (e != ENOENT) devfail("quelt.bmp: %s", strerror(e));
     if (lstat("quelt.bmp", &st) == 0) devfail("quelt.bmp is a broken link: what it points to is not there");
     fputs("quelt: no quelt.bmp in this folder; showing the built-in picture\n", stderr);
     pf = fmemopen(const_cast<unsigned char *>(builtin), builtinsize, "rb");

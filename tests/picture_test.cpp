@@ -1,5 +1,7 @@
 // picture_test.cpp - reading quelt.bmp into the DAC and the texture, and refusing bad files.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -273,6 +275,8 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
   const std::string hint = ".*, for example: convert mine.png -resize 256x64! -colors 256 -compress none BMP3:quelt.bmp";
   struct { const char *what; bytes file; std::string says; } cases[] = {
       {"short", bytes(1200, 1), "quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
+      {"one byte", bytes(1, 'B'), "quelt.bmp: too short: 1 byte, the picture needs 17462"},
+      {"BM alone", bytes{'B', 'M'}, "quelt.bmp: too short: 2 bytes, the picture needs 17462"},
       {"short BMP", cut(9000), "quelt.bmp: too short: 9000 bytes, the picture needs 17462"},
       {"headers cut", cut(30), "quelt.bmp: too short: 30 bytes, the picture needs 17462"},
       {"empty", bytes(), "quelt.bmp is empty; the picture needs 17462 bytes"},
@@ -409,6 +413,11 @@ TEST_F(Picture, UnreadableFiles) {
       {"a broken link", [] { symlink("gone.bmp", "quelt.bmp"); },
        "quelt.bmp is a broken link: what it points to is not there"},
       {"a FIFO with no writer", [] { mkfifo("quelt.bmp", 0644); },
+       "quelt.bmp is not a regular file; the picture must be a file of its own"},
+      {"a socket", [] {
+         sockaddr_un a{.sun_family = AF_UNIX, .sun_path = "quelt.bmp"};
+         bind(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr *>(&a), sizeof a);
+       },
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
       {"a device", [] { symlink("/dev/null", "quelt.bmp"); },
        "quelt.bmp is not a regular file; the picture must be a file of its own"}};

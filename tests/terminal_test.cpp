@@ -862,6 +862,7 @@ TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
       {quelt, "TERM=dumb", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=dumb, so this terminal cannot draw"},
       {quelt, "TERM=unknown", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM=unknown, so"},
       {quelt, "TERM=", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM is not set, so"},
+      {quelt, "QUELT_DISPLAY=terminal:foo", "", "2\n", "quelt: QUELT_DISPLAY=terminal:foo: no such way to draw"},
       {quelt, "QUELT_DISPLAY= DISPLAY= WAYLAND_DISPLAY= TERM=dumb", "", "2\n",
        "quelt: no display to show the demo on; set QUELT_DISPLAY=none"}};
   for (auto &c : cases) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # QBENCH.COM in a headless DOSBox at fixed speeds: drawframe against the plain per-pixel map,
-# frames a second. DOSBox's cycles are about instructions a millisecond: 8000 stands for a
+# frames a second, and the demo's own loop as it shows at the retrace. DOSBox's cycles are about instructions a millisecond: 8000 stands for a
 # 386DX at 33 MHz, 26800 for a 486DX2 at 66 MHz. Usage: bench/dos.sh [cycles ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -284,9 +284,16 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
   pid_t xvfb = -1;
   std::string x = startx("1024x768x24", xvfb);
   if (x.empty()) GTEST_SKIP() << "Xvfb could not start here";
+  struct ender {  // Xvfb, and DOSBox while it runs, ended however the test ends
+    pid_t x, dos = -1;
+    ~ender() {
+      if (dos > 0) finished(dos, 0);
+      kill(x, SIGTERM), waitpid(x, nullptr, 0);
+    }
+  } end{xvfb};
   folder dir;
   prepare(dir);
-  pid_t pid = startdos(dir, {{}}, {"DISPLAY=" + x, "SDL_AUDIODRIVER=dummy"});
+  pid_t pid = end.dos = startdos(dir, {{}}, {"DISPLAY=" + x, "SDL_AUDIODRIVER=dummy"});
   std::string on = "DISPLAY=" + x + " ";
   std::string id = shell(on + "timeout 20 xdotool search --sync --name DOSBox | head -1");
   while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -310,15 +317,11 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
     shell(on + "xdotool windowfocus --sync " + id + " key space");
     ended = finished(pid, 1, false);
   }
-  if (!ended) {
-    finished(pid, 0);
-    ADD_FAILURE() << "a key did not end it";
-  }
+  if (ended) end.dos = -1;
+  EXPECT_TRUE(ended) << "a key did not end it";
   auto got = results(dir, 1);
   EXPECT_EQ(got[0].errorlevel, 0);
   EXPECT_EQ(got[0].out, credit);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 // DOSBox does not hold real mode to its 64 KB segment limits, Bochs does as a CPU does: booted

@@ -23,18 +23,18 @@ static void state(long n) {
   tmp3 = (int32_t(scale) * seno[2 * b]) >> 5;
 }
 
-// Frames a second, times 100, of the drawing over about five seconds.
-static uint32_t race(bool plain) {
+// One frame each way: drawframe, or the plain map into the VGA, at frame state n; or the
+// demo's own step, paced by the retrace, and drawframe.
+static void fastframe(long n) { state(n), drawframe(); }
+static void plainframe(long n) { state(n), referenceframe(screen, image); }
+static void pacedframe(long) { framestep(), drawframe(); }
+
+// Frames a second, times 100, of one way over about five seconds.
+template <void (*frame)(long)> static uint32_t race() {
   uint32_t t = *ticks;
   while (*ticks == t) {}
   uint32_t start = *ticks, frames = 0;
-  while (*ticks - start < 91) {
-    state(long(++frames));
-    if (plain)
-      referenceframe(screen, image);
-    else
-      drawframe();
-  }
+  while (*ticks - start < 91) frame(long(++frames));
   return frames * 182065 / ((*ticks - start) * 100);
 }
 
@@ -57,9 +57,12 @@ int main() {
       return 2;
     }
   }
-  uint32_t fast = race(false), slow = race(true);
+  uint32_t quick = race<fastframe>(), slow = race<plainframe>();
+  framestart();
+  uint32_t shown = race<pacedframe>();
   setmode(3);
-  printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu\n", (unsigned long)fast / 100,
-         (unsigned long)fast % 100, (unsigned long)slow / 100, (unsigned long)slow % 100);
+  printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu; shown at the retrace %lu.%02lu\n",
+         (unsigned long)quick / 100, (unsigned long)quick % 100, (unsigned long)slow / 100,
+         (unsigned long)slow % 100, (unsigned long)shown / 100, (unsigned long)shown % 100);
   return 0;
 }

@@ -167,6 +167,19 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
   }
 }
 
+// A small file system mounted over the folder, with these options (root only; up is false
+// where it cannot be mounted, and tests skip what needs it).
+struct smalldisk {
+  const folder &dir;
+  bool up = false;
+  smalldisk(const folder &d, const char *options) : dir(d) {
+    if (options) up = mount("tmpfs", d.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+  }
+  ~smalldisk() {
+    if (up) umount2(dir.path.c_str(), MNT_DETACH);
+  }
+};
+
 // What is refused before a frame is made: status 2, one line, nothing written.
 TEST(Recording, TargetsRefusedAtStart) {
   std::string longname = std::string(300, 'n') + ".gif";
@@ -176,8 +189,11 @@ TEST(Recording, TargetsRefusedAtStart) {
     const char *folder;  // made in the run's folder first
     bool ownpath;        // PATH is the run's folder only
     const char *says;
+    const char *disk = nullptr;  // the folder is a small disk mounted with these options
   } cases[] = {
       {longname.c_str(), nullptr, false, toolong.c_str()},
+      {"run.gif", nullptr, false, "quelt: QUELT_RECORD=run.gif: cannot create a file in .: No space left on device\n",
+       "size=100k,nr_inodes=1"},
       {"isdir.gif", "isdir.gif", false, "quelt: QUELT_RECORD=isdir.gif: isdir.gif is a folder; name a file to record to\n"},
       {"last.png", "last.png", false, "quelt: QUELT_RECORD=last.png: last.png is a folder; name a file to record to\n"},
       {"d%04d.png", "d0001.png", false, "quelt: QUELT_RECORD=d%04d.png: d0001.png is a folder; name a file to record to\n"},
@@ -185,6 +201,11 @@ TEST(Recording, TargetsRefusedAtStart) {
   };
   for (auto &c : cases) {
     folder dir;
+    smalldisk disk(dir, c.disk);
+    if (c.disk && !disk.up) {
+      std::cout << "skipped " << c.says << "(no small disk can be mounted here)\n";
+      continue;
+    }
     if (c.folder) {
       ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
     }
@@ -264,19 +285,6 @@ TEST(Recording, PngOnItsOwnHasANewFilesPermissions) {
   EXPECT_EQ(why, "No such file or directory");
 }
 
-// A small file system that fills up, mounted over the folder (root only; skipped elsewhere).
-struct smalldisk {
-  const folder &dir;
-  bool up = false;
-  smalldisk(const folder &d, const char *size, bool want) : dir(d) {
-    if (want)
-      up = mount("tmpfs", d.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~smalldisk() {
-    if (up) umount2(dir.path.c_str(), MNT_DETACH);
-  }
-};
-
 // A write that fails: one line with the cause and what is kept; nothing half written.
 TEST(Recording, WriteFailuresSayWhatIsKept) {
   struct {
@@ -291,7 +299,7 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
   };
   for (auto &c : cases) {
     folder dir;
-    smalldisk disk(dir, "150k", c.full);
+    smalldisk disk(dir, c.full ? "size=150k" : nullptr);
     if (c.full && !disk.up) {
       std::cout << "skipped " << c.record << ": no small disk can be mounted here\n";
       continue;

@@ -370,8 +370,9 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
       GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
     EXPECT_NE(said.find(t.says), std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
     EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
-    if (t.says.find("exit 2") != std::string::npos)  // refused before the screen is touched
+    if (t.says.find("exit 2") != std::string::npos) {  // refused before the screen is touched
       EXPECT_EQ(said.find("<graphics>"), std::string::npos);
+    }
   }
 }
 

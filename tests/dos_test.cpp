@@ -334,19 +334,24 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   const std::string ends = "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n";
   const struct {
     uint16_t psp, top;  // where DOS put it, the end of its memory
+    char frames;        // QUELT_FRAMES, one character
     std::string says;
   } cases[] = {
-      {0x1000, 0x9000, "<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + ends},
-      {0x2800, 0x9000, ends},  // the move to 0x3000 overlaps where it was
-      {0x3000, 0x4800, ends},  // no move, and the least memory
-      {0x3001, 0x9000, "quelt: DOS loaded quelt too high in memory; it needs to start below 192 KB\r\nexit 2\n"},
-      {0x1000, 0x47FF, "quelt: not enough memory; quelt needs 288 KB of conventional memory\r\nexit 2\n"},
+      {0x1000, 0x9000, '3', "<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + ends},
+      {0x2800, 0x9000, '3', ends},  // the move to 0x3000 overlaps where it was
+      {0x3000, 0x4800, '3', ends},  // no move, and the least memory
+      {0x3001, 0x9000, '3', "quelt: DOS loaded quelt too high in memory; it needs to start below 192 KB\r\nexit 2\n"},
+      {0x1000, 0x47FF, '3', "quelt: not enough memory; quelt needs 288 KB of conventional memory\r\nexit 2\n"},
+      {0x1000, 0x9000, '-', "quelt: QUELT_FRAMES=- is not a number of frames; give a whole number such as 700\r\nexit 2\n"},
   };
   for (auto &t : cases) {
     SCOPED_TRACE("PSP at " + std::to_string(t.psp) + ", memory to " + std::to_string(t.top));
     folder dir;
     std::string img = slurp(std::string(DOS_DIR) + "/BOOT.IMG");
     img[506] = char(t.psp), img[507] = char(t.psp >> 8), img[508] = char(t.top), img[509] = char(t.top >> 8);
+    size_t env = img.find(std::string("QUELT_FRAMES=3\0\0", 16));
+    ASSERT_LT(env, 512u);
+    img[env + 13] = t.frames;
     put(dir / "BOOT.IMG", img);
     put(dir / "bochsrc",
         "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
@@ -365,6 +370,9 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
       GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
     EXPECT_NE(said.find(t.says), std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
     EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
+    if (t.says.find("exit 2") != std::string::npos) {  // refused before the screen is touched
+      EXPECT_EQ(said.find("<graphics>"), std::string::npos);
+    }
   }
 }
 

@@ -57,6 +57,7 @@ function toBase64url(bytes) {
 }
 
 function fromBase64url(text) {
+  text = text.replace(/(=|%3D){1,2}$/i, '');  // padding, which some encoders add, is not needed
   if (!/^[A-Za-z0-9_-]*$/.test(text) || text.length % 4 === 1) throw new Error('it is not base64url');
   const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
   return Uint8Array.from(binary, ch => ch.charCodeAt(0));

@@ -195,7 +195,9 @@ test('a link with the picture in it shows that picture, in either form', async (
   const bytes = fs.readFileSync(few16);
   const few = palette(few16);
   const packed = zlib.deflateRawSync(bytes);
-  for (const hash of ['#bmp=' + b64url(bytes), '#bmpz=' + b64url(packed)]) {
+  const odd = Buffer.concat([bytes, Buffer.from([0])]);  // a length that base64 pads with ==
+  for (const hash of ['#bmp=' + b64url(bytes), '#bmpz=' + b64url(packed), '#bmp=' + b64url(odd) + '==',
+                      '#bmp=' + b64url(odd) + '%3D%3D']) {
     const { page, problems } = await open(hash);
     assert.ok(await showsOnly(page, few), `${hash.slice(0, 6)}: the 16-colour picture's colours only`);
     assert.equal(await page.evaluate(() => location.hash.slice(0, 6)), hash.slice(0, 6), 'the link stays');

@@ -440,6 +440,63 @@ TEST(TerminalKeys, EscapeSequences) {
   }
 }
 
+// The terminal's bytes through the keys' reader, in parts that come ms after the one before:
+// keys as DOS reads them, and the terminal's replies, whole or cut in two, dropped.
+TEST(TerminalKeys, RepliesAreNoKeys) {
+  using namespace std::string_literals;
+  struct part { int ms; std::string bytes; };
+  struct { std::vector<part> parts; std::string keys; } cases[] = {
+      // keys, as they always were
+      {{{0, "x"}}, "x"},
+      {{{0, "\033"}}, "\033"},                              // Esc alone
+      {{{0, "\033"}, {20, "[A"}}, "\0\x48"s},               // Up, its ESC a little ahead
+      {{{0, "\033"}, {40, "[A"}}, "\033[A"},                // Esc, then [ and A
+      {{{0, "\033[A"}}, "\0\x48"s},      {{{0, "\033OP"}}, "\0\x3B"s},
+      {{{0, "\033[15~"}}, "\0\x3F"s},    {{{0, "\033[1;5A"}}, "\0\x48"s},
+      {{{0, "\033[[A"}}, "\0\x3B"s},     {{{0, "\033[R"}}, "\0\x3D"s},  // F3 as some send it
+      {{{0, "\033[24~"}}, ""},                              // F12: nothing for DOS
+      {{{0, "\033x"}}, "\033x"},         {{{0, "\033P"}}, "\033P"},     // Alt with x, with P
+      {{{0, "\033\033"}}, "\033\033"},   {{{0, "\033[2$"}}, "\033[2$"}, // not complete: as typed
+      {{{0, "\033[A\033[B"}}, "\0\x48\0\x50"s},
+      // replies: device attributes, sizes, sixel's registers and largest image, a mode's state
+      {{{0, "\033[?62;22c"}}, ""},
+      {{{0, "\033[?64;1;2;4;6;9;15;16;17;18;21;22;28c"}}, ""},
+      {{{0, "\033[>41;390;0c"}}, ""},
+      {{{0, "\033[4;600;800t\033[6;20;10t\033[8;40;120t"}}, ""},
+      {{{0, "\033[?1;0;256S\033[?2;0;1000;1000S\033[?2;3;0S"}}, ""},
+      {{{0, "\033[?1070;1$y\033[1070;2$y"}}, ""},
+      {{{0, "\033[12;40R"}}, ""},                           // where the cursor is
+      // strings: kitty's replies, DCS, OSC ended by ST or BEL
+      {{{0, "\033_Gi=31;OK\033\\"}}, ""},
+      {{{0, "\033_Gi=31;ENOTSUPPORTED:the long reason why, longer than any key's\033\\"}}, ""},
+      {{{0, "\033P1$r0m\033\\"}}, ""},
+      {{{0, "\033]11;rgb:0000/0000/0000\007\033]10;rgb:ffff/ffff/ffff\033\\"}}, ""},
+      // replies among keys, cut in two, cut short
+      {{{0, "\033[?62cq"}}, "q"},
+      {{{0, "\033[A\033[?62c"}}, "\0\x48"s},
+      {{{0, "\033[?62c\033"}}, "\033"},
+      {{{0, "\033_Gi=31;O"}, {100, "K\033\\x"}}, "x"},
+      {{{0, "\033_Gi=31;OK\033"}, {100, "\\x"}}, "x"},
+      {{{0, "\033[?62;"}, {100, "22cx"}}, "x"},
+      {{{0, "\033[?62;"}, {2000, "x"}}, "x"},               // its rest never came: dropped
+      {{{0, "\033Pabc\033[A"}}, "\0\x48"s}};                // a string left for a key
+  for (auto &c : cases) {
+    termkeys r;
+    std::deque<uint8_t> keys;
+    int64_t now = 1000000000;
+    std::string all;
+    for (auto &p : c.parts) {
+      now += p.ms * int64_t(1000000);
+      r.expire(now, keys);
+      for (char b : p.bytes) r.feed(uint8_t(b), now, keys);
+      all += p.bytes;
+    }
+    r.expire(now + 10000000000, keys);
+    EXPECT_EQ(std::string(keys.begin(), keys.end()), c.keys) << all.substr(1);
+    EXPECT_EQ(r.deadline(), INT64_MAX) << all.substr(1);
+  }
+}
+
 // --- on a terminal of our own ---
 
 // The demo on a pseudo-terminal that this test plays: it answers the demo's questions with

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -72,3 +73,19 @@ struct termanswers {
 // Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete
 // yet, or not an answer: what is not an answer goes in other, for the keys).
 size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &other);
+
+// The terminal's bytes as DOS keys, a byte at a time: the cursor and function keys' sequences
+// as 0 and their scan code, and the terminal's replies (a control sequence with ? > = < or
+// intermediates, or ending in t, c, or R after row;col; DCS, APC and OSC strings) dropped,
+// whenever they come. A sequence begun waits for its next byte 30 ms after a lone ESC (else
+// it is Esc), 5 ms inside a key's (else its bytes are keys as they came), 1 s inside a reply
+// (else it is dropped).
+struct termkeys {
+  std::string seq;     // an ESC and what came after it, not decided yet
+  int64_t last = 0;    // when its last byte came (ns)
+  bool reply = false;  // seq is surely the terminal's reply, not ended yet
+  void feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys);  // what c ends goes on keys
+  int64_t deadline() const;  // when seq is decided unless more comes (INT64_MAX: nothing waits)
+  void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past
+  void decide(std::deque<uint8_t> &keys);              // decides seq as it stands
+};

@@ -35,6 +35,7 @@ static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read ag
 static termstate coder;           // the encoder's state from frame to frame
 static std::string out;           // the frame being written
 static size_t sent;               // how much of it the terminal has taken
+static termkeys keyer;            // the bytes read of a key or reply not complete yet
 
 // Made in advance, for signals: the alternate screen; sixel registers shared by the images
 // (the terminal's own setting saved, and put back at the end); kitty's image freed.
@@ -127,7 +128,8 @@ static void pixelsize(const winsize &ws) {
 
 // Asks the terminal what it can show and how large a cell is; waits for the answers 0.2 s, or
 // 1 s once they have begun to come (the device attributes, which every terminal answers, come
-// last and end the wait). What was typed meanwhile goes to the keys.
+// last and end the wait). What was typed meanwhile goes to the keys; later answers are
+// dropped as they come.
 static termanswers ask() {
   termanswers a;
   termios still = saved;
@@ -136,17 +138,19 @@ static termanswers ask() {
   quiet = true;
   writeall(termquestions, strlen(termquestions));
   std::string got, other;
-  int64_t start = nanos(), until = start + 200000000;
+  int64_t start = nanos(), until = start + 200000000, last = start;
   for (int64_t now = start; !a.done && now < until; now = nanos()) {
     pollfd p{tty, POLLIN, 0};
     if (poll(&p, 1, int((until - now) / 1000000) + 1) <= 0) continue;
     uint8_t c;
     if (read(tty, &c, 1) != 1) break;  // one at a time: what follows the last answer stays
     if (c == 27) until = start + 1000000000;
-    got += char(c);
+    got += char(c), last = nanos();
     got.erase(0, termreplies(reinterpret_cast<const uint8_t *>(got.data()), got.size(), a, other));
   }
-  for (char c : other + got) vm.keys.push_back(uint8_t(c));
+  // the rest to the keys' reader, which drops replies; an answer cut short is one, its rest to come
+  for (char c : other + got) keyer.feed(uint8_t(c), last, vm.keys);
+  if (got.size() > 1) keyer.reply = true;
   return a;
 }
 
@@ -272,53 +276,6 @@ static void tmode(int mode) {
 
 // --- keys ---
 
-// An escape sequence of the cursor block or a function key, from the byte after ESC: how
-// many bytes it takes (0: not one, or not complete), and its scan code (0: a key DOS does
-// not see, such as F11).
-static uint8_t dosscan(key k) {  // the scan code of a cursor or function key (0: none)
-  uint8_t b[2];
-  return doskey(k, false, b) == 2 ? b[1] : 0;
-}
-
-int termsequence(const uint8_t *s, size_t n, uint8_t &scan) {
-  if (n < 2 || (s[0] != '[' && s[0] != 'O')) return 0;
-  size_t k = 1;
-  unsigned num = 0;
-  bool hasnum = false;
-  key found = key::none;
-  static const key f1to5[] = {key::f1, key::f2, key::f3, key::f4, key::f5};
-  if (s[0] == '[' && s[1] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
-    if (n < 3) return 0;
-    if (s[2] >= 'A' && s[2] <= 'E') found = f1to5[s[2] - 'A'];
-    scan = dosscan(found);
-    return 3;
-  }
-  while (k < n && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';')) {
-    if (s[k] == ';') break;
-    num = num * 10 + unsigned(s[k] - '0'), hasnum = true, k++;
-  }
-  while (k < n && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';')) k++;  // modifiers: ignored
-  if (k >= n) return 0;
-  uint8_t fin = s[k];
-  if (fin < 0x40 || fin > 0x7E) return 0;
-  static const char letters[] = "ABCDHFPQRS";
-  static const key lkeys[] = {key::up, key::down, key::right, key::left, key::home,
-                              key::end, key::f1, key::f2, key::f3, key::f4};
-  if (fin == '~') {
-    static const struct { unsigned num; key k; } tilde[] = {
-        {1, key::home}, {2, key::insert}, {3, key::del}, {4, key::end}, {5, key::pageup},
-        {6, key::pagedown}, {7, key::home}, {8, key::end}, {11, key::f1}, {12, key::f2},
-        {13, key::f3}, {14, key::f4}, {15, key::f5}, {17, key::f6}, {18, key::f7},
-        {19, key::f8}, {20, key::f9}, {21, key::f10}};
-    for (auto t : tilde)
-      if (hasnum && t.num == num) found = t.k;
-  } else if (const char *p = strchr(letters, fin)) {
-    found = lkeys[p - letters];
-  }
-  scan = dosscan(found);
-  return int(k + 1);
-}
-
 static bool readable(int ms) {
   pollfd p{tty, POLLIN, 0};
   int n = poll(&p, 1, ms);
@@ -326,41 +283,38 @@ static bool readable(int ms) {
   return n > 0 && (p.revents & POLLIN);
 }
 
-// Takes one byte the program is about to read into the keyboard buffer; after ESC, the rest
-// of a key's sequence when it follows at once. Bytes after it stay in the terminal.
+// Takes the bytes of one key into the keyboard buffer: after ESC, the rest of its sequence
+// when it follows at once; the terminal's replies that come first are dropped. Bytes after
+// the key stay in the terminal.
 static void takeone() {
-  uint8_t c;
-  ssize_t got = read(tty, &c, 1);
-  if (got == 0 || (got < 0 && (errno == EIO || errno == ENXIO))) hungup();
-  if (got != 1) return;
-  if (c != 27) {
-    vm.keys.push_back(c);
-    return;
-  }
-  uint8_t seq[16];
-  size_t n = 0;
-  while (n < sizeof seq && readable(n ? 5 : 30)) {  // a lone Esc has nothing after it for a while
-    if (read(tty, seq + n, 1) != 1) break;
-    n++;
-    if (seq[0] != '[' && seq[0] != 'O') break;
-    uint8_t scan;
-    if (termsequence(seq, n, scan)) {
-      if (scan) vm.keys.push_back(0), vm.keys.push_back(scan);  // else F11 and the like: nothing
+  for (;;) {
+    uint8_t c;
+    ssize_t got = read(tty, &c, 1);
+    if (got == 0 || (got < 0 && (errno == EIO || errno == ENXIO))) hungup();
+    if (got != 1) return;
+    keyer.feed(c, nanos(), vm.keys);
+    if (!vm.keys.empty()) return;
+    int64_t until = keyer.deadline(), now = nanos();
+    if (until == INT64_MAX || keyer.reply) {  // a reply: its rest, or the next, when they are here
+      if (!readable(0)) return;               // (else later: the frames go on meanwhile)
+    } else if (!readable(until > now ? int((until - now + 999999) / 1000000) : 0)) {
+      keyer.decide(vm.keys);  // a lone Esc, or a key's sequence cut short
       return;
     }
   }
-  vm.keys.push_back(27);  // not a sequence after all: Esc, then what came with it
-  for (size_t k = 0; k < n; k++) vm.keys.push_back(seq[k]);
 }
 
 static bool tpoll(bool wait) {
   flush();
+  keyer.expire(nanos(), vm.keys);
   if (!vm.keys.empty()) return true;
   int n = 0;
-  if (wait ? readable(-1) : ioctl(tty, FIONREAD, &n) == 0 && n > 0) takeone();
+  int64_t until = keyer.deadline(), now = nanos();
+  int ms = until == INT64_MAX ? -1 : until > now ? int((until - now + 999999) / 1000000) : 0;
+  if (wait ? readable(ms) : ioctl(tty, FIONREAD, &n) == 0 && n > 0) takeone();
+  keyer.expire(nanos(), vm.keys);
   return !vm.keys.empty();
 }
-
 
 const presenter terminal = {.name = "terminal", .realclock = true, .open = topen, .mode = tmode,
                             .show = tshow, .poll = tpoll, .sleep = tsleep, .close = restore,

@@ -237,6 +237,7 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
       {"frames not a number", "", {"QUELT_FRAMES=12x"}},
       {"frames negative", "", {"QUELT_FRAMES=-1"}},
       {"a recording not a BMP", "", {"QUELT_RECORD=RUN.GIF"}},
+      {"a misspelt setting", "", {"QUELT_FRAME=3"}},
   };
   for (auto &t : cases) {
     SCOPED_TRACE(t.what);

@@ -16,6 +16,7 @@ constexpr uint32_t dosbase = DOSBASE;
 extern "C" {
 extern uint16_t dospsp;  // the segment DOS loaded us at: our PSP
 extern uint16_t dosenv;  // the segment of our environment block
+const char *envblock();  // its first NAME=value string; the strings end with an empty one
 extern uint16_t dostop;  // the first segment past the memory DOS gave us
 
 // The registers of a software interrupt, in and out; flags as the call left them.

@@ -620,9 +620,11 @@ void *realloc(void *p, size_t n) {
 
 // ---- the environment: "NAME=value" strings in the block whose segment the PSP holds
 
+// The block lies below our segment: its offset from our base wraps around 4 GiB.
+const char *envblock() { return static_cast<const char *>(dosptr(uint32_t(dosenv) * 16 - dosbase * 16)); }
+
 char *getenv(const char *name) {
-  // The block lies below our segment: its offset from our base wraps around 4 GiB.
-  char *s = static_cast<char *>(dosptr(uint32_t(dosenv) * 16 - dosbase * 16));
+  char *s = const_cast<char *>(envblock());
   size_t n = strlen(name);
   for (; *s; s += strlen(s) + 1)
     if (strncmp(s, name, n) == 0 && s[n] == '=') return s + n + 1;

@@ -32,6 +32,18 @@ static uint8_t portin(uint16_t port) {
 static void devstart() {
   if (started) return;
   started = true;
+  // A QUELT_ name that is not a setting is a misspelt one (DOS's SET writes names in capitals);
+  // QUELT_DISPLAY means nothing here, where the VGA is the only display, but is no mistake.
+  for (const char *s = envblock(); *s; s += strlen(s) + 1) {
+    const char *eq = strchr(s, '=');
+    size_t n = eq ? size_t(eq - s) : strlen(s);
+    if (strncmp(s, "QUELT_", 6) != 0) continue;
+    if ((n == 12 && !strncmp(s, "QUELT_FRAMES", 12)) || (n == 12 && !strncmp(s, "QUELT_RECORD", 12)) ||
+        (n == 13 && !strncmp(s, "QUELT_DISPLAY", 13)))
+      continue;
+    devfail("%.*s is not a setting of quelt; the settings on DOS are QUELT_FRAMES and QUELT_RECORD",
+            int(n), s);
+  }
   const char *f = getenv("QUELT_FRAMES");
   const char *rec = getenv("QUELT_RECORD");
   if (f && *f) {

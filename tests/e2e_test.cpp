@@ -289,13 +289,25 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
 // Only where ffmpeg is installed: the demo does not need it otherwise.
 TEST(Program, VideoAtTheExactRate) {
   if (system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  folder dir;
-  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", "QUELT_RECORD=v.mp4"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"v.mp4"});
-  std::string probe = dir / "probe.txt";
-  std::string cmd = "ffprobe -v error -count_frames -show_entries stream=width,height,r_frame_rate,nb_read_frames "
-                    "-of compact=p=0 " + (dir / "v.mp4") + " > " + probe;
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  EXPECT_EQ(slurp(probe), "width=1600|height=1200|r_frame_rate=125875/1796|nb_read_frames=12\n");
+  struct {
+    const char *name;
+    const char *probe;  // mkv and webm count time in milliseconds: no exact rate to check there
+  } cases[] = {
+      {"v.mp4", "codec_name=h264|width=1600|height=1200|r_frame_rate=125875/1796|nb_read_frames=12\n"},
+      {"v.mkv", "codec_name=h264|width=1600|height=1200|nb_read_frames=12\n"},
+      {"v.webm", "codec_name=vp9|width=1600|height=1200|nb_read_frames=12\n"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", std::string("QUELT_RECORD=") + c.name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{c.name});
+    std::string probe = dir / "probe.txt";
+    std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
+                      "nb_read_frames -of compact=p=0 " + (dir / c.name) + " > " + probe;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string got = slurp(probe);
+    if (!strstr(c.probe, "r_frame_rate")) got.erase(got.find("|r_frame_rate="), got.find("|nb_read") - got.find("|r_frame_rate="));
+    EXPECT_EQ(got, c.probe);
+  }
 }

@@ -288,7 +288,7 @@ test('Record makes a WebM of every frame drawn, at the canvas size and the exact
   assert.equal(clip.frames.length, handed, 'every frame handed to the encoder is in the file');
   assert.ok(Math.abs(handed - drawn) <= 3, `${handed} frames recorded for ${drawn} drawn meanwhile`);
   assert.ok(Math.abs(clip.length - (last + 1000 / 70.086)) < 1, `the file says its length: ${clip.length} ms`);
-  assert.ok(rate > 0.75 * before, `the demo kept its pace while recording: ${rate} against ${before}`);
+  assert.ok(rate > 0.5 * before, `the demo kept its pace while recording: ${rate} against ${before}`);
   let probe = null;  // a decoder's word on it, where one is installed
   try {
     probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v',

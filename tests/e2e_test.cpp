@@ -1,5 +1,6 @@
 // e2e_test.cpp - the built program from the outside: settings, streams, recordings, errors.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -267,10 +268,15 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
     if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.typed;
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal) << c.typed;
-    std::string shown;
+    std::string shown;  // what the terminal shows: it may reach the master after the exit
     char buf[4096];
     fcntl(master, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         shown.size() < c.shown.size() && std::chrono::steady_clock::now() < until;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0)
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+    }
     EXPECT_EQ(shown, c.shown) << c.typed;
     tcgetattr(slave, &now);
     EXPECT_EQ(now.c_lflag, before.c_lflag) << c.typed;

@@ -1,5 +1,6 @@
 // terminal_test.cpp - the terminal display: the encoder in-process, and the demo in a tmux
 // pane as a user over SSH would run it.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -522,7 +523,8 @@ struct ptyrun {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     if (master >= 0) close(master);
   }
-  std::string later;  // the rest of the answer, 0.5 s after the first part
+  std::string later;   // the rest of the answer, laterms after the first part
+  int laterms = 500;
   // Reads for up to ms, or until done says so; answers the questions once when they come.
   template <class F>
   bool readuntil(int ms, const std::string &answer, F done) {
@@ -543,9 +545,11 @@ struct ptyrun {
       if (n <= 0) return done();
       bool asked = seen.find(termquestions) != std::string::npos;
       seen.append(buf, size_t(n));
-      if (!asked && seen.find(termquestions) != std::string::npos && !answer.empty()) {
-        EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
-        if (!later.empty()) rest = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      if (!asked && seen.find(termquestions) != std::string::npos) {
+        if (!answer.empty()) {
+          EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+        }
+        if (!later.empty()) rest = std::chrono::steady_clock::now() + std::chrono::milliseconds(laterms);
       }
     }
     return true;
@@ -621,6 +625,50 @@ TEST(TerminalDrawing, ChosenByAsking) {
               sixelback + "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + credit + "\r\n")
         << c.name;
     EXPECT_EQ(t.seen.find(kittyfree) != std::string::npos, strstr(c.draws, "_G") != nullptr) << c.name;
+  }
+}
+
+// Answers that come after the wait (over a slow link), or again, or unasked while the demo
+// runs, are no keys: it runs on, nothing of them shows, and a key still ends it.
+TEST(TerminalDrawing, LateAnswersAreNoKeys) {
+  const std::string all = "\033_Gi=31;OK\033\\\033[4;600;1000t\033[6;20;10t\033[?1;0;256S\033[?2;0;1000;1000S"
+                          "\033[?1070;1$y\033[?63;1;4;22c";
+  const std::string unasked = "\033[12;40R\033P1$r0m\033\\\033]11;rgb:0000/0000/0000\007\033[?62;22c";
+  struct { const char *name; std::string first, later; int laterms; std::string meanwhile; } cases[] = {
+      {"0.5 s late", "", all, 500, ""},
+      {"1.5 s late", "", all, 1500, ""},
+      {"begun in time, the rest 1.5 s late", "\033_Gi=31;OK\033\\", all, 1500, ""},
+      {"cut in two at the wait's end", "\033_Gi=31;OK\033\\\033[6;20", ";10t" + all, 1500, ""},
+      {"again and unasked, while it runs", all, "", 0, all + unasked}};
+  for (auto &c : cases) {
+    ptyrun t({}, winsize{30, 100, 0, 0});
+    t.later = c.later, t.laterms = c.laterms;
+    auto frames = [&] {
+      size_t n = 0;
+      for (size_t at = 0; (at = t.seen.find("\033[?2026h", at)) != std::string::npos; at++) n++;
+      return n;
+    };
+    ASSERT_TRUE(t.readuntil(20000, c.first, [&] { return frames() > 0; })) << c.name;
+    if (!c.later.empty()) {  // until the rest has been sent
+      auto sent = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.laterms + 100);
+      t.readuntil(20000, "", [&] { return std::chrono::steady_clock::now() >= sent; });
+    }
+    ASSERT_EQ(write(t.master, c.meanwhile.data(), c.meanwhile.size()), ssize_t(c.meanwhile.size()));
+    // the demo has read all of it and drawn on for a while
+    int slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    int waiting = -1;
+    EXPECT_TRUE(t.readuntil(20000, "", [&] { return ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0; })) << c.name;
+    close(slave);
+    size_t drawn = frames();
+    EXPECT_TRUE(t.readuntil(20000, "", [&] { return frames() >= drawn + 10; })) << c.name << ": ended";
+    ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << c.name;
+    for (const char *shown : {"i=31;OK", "20;10t", "?63;", "?62;", "rgb:", "1$r", "^["})
+      EXPECT_EQ(t.seen.find(shown), std::string::npos) << c.name << ": " << shown << " shown";
+    EXPECT_EQ(t.seen.substr(t.seen.size() - credit.size() - 2), credit + "\r\n") << c.name;
   }
 }
 

@@ -261,6 +261,21 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
     while ((tcgetattr(slave, &now), now.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(now.c_lflag & (ECHO | ICANON)) << c.typed;
+    // What the terminal shows, read as it comes (it may reach this side after the program has
+    // ended). The notice is read before anything is typed: Ctrl-C flushes what the terminal
+    // still holds for its reader, as the interrupt character does on any terminal.
+    std::string shown;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    auto readuntil = [&](size_t size) {
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+           shown.size() < size && std::chrono::steady_clock::now() < until;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0)
+          for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+      }
+    };
+    readuntil(c.shown.find('\n') + 1);
     ASSERT_EQ(write(master, c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -268,15 +283,7 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
     if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.typed;
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal) << c.typed;
-    std::string shown;  // what the terminal shows: it may reach the master after the exit
-    char buf[4096];
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         shown.size() < c.shown.size() && std::chrono::steady_clock::now() < until;) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0)
-        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
-    }
+    readuntil(c.shown.size());
     EXPECT_EQ(shown, c.shown) << c.typed;
     tcgetattr(slave, &now);
     EXPECT_EQ(now.c_lflag, before.c_lflag) << c.typed;

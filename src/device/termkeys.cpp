@@ -74,7 +74,7 @@ void termkeys::expire(int64_t now, std::deque<uint8_t> &keys) {
 
 void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
   if (seq.empty()) {
-    if (c == 27) seq = "\033", last = now, reply = false;
+    if (c == 27) seq.assign(1, char(27)), last = now, reply = false;
     else keys.push_back(c);
     return;
   }

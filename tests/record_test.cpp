@@ -105,7 +105,13 @@ TEST(Recording, KeptWhenStopped) {
   }
 }
 
-// A stand-in for ffmpeg that takes the frames into its file and then holds the finish until
+// A stand-in for ffmpeg on PATH: a script with this body, its output file in $out.
+static void encoder(const folder &bin, const std::string &body) {
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nfor a; do out=$a; done\nout=${out#file:}\n" << body;
+  chmod((bin / "ffmpeg").c_str(), 0755);
+}
+
+// A stand-in that takes the frames into its file and then holds the finish until
 // the test lets it go, so that signals can come while the video is being finished.
 static void slowencoder(const folder &bin) {
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n"
@@ -163,6 +169,52 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
       EXPECT_TRUE(waitfor([&] { return exists(dir / left); })) << left;
     } else {
       EXPECT_EQ(parts, 0u);
+    }
+  }
+}
+
+// No frame at all: nothing is recorded, one line says so, and the run ends normally (the
+// encoder is never started).
+TEST(Recording, NoFrameRecordsNothing) {
+  for (const char *name : {"none.gif", "none.png", "n%03d.png", "none.mp4", "none.webm"}) {
+    folder dir, bin;
+    encoder(bin, ": > \"$out.started\"; exit 9\n");
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=0", std::string("QUELT_RECORD=") + name,
+                              "PATH=" + bin.path + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, credit);
+    EXPECT_EQ(r.err, notice + "quelt: no frame was drawn, so nothing was recorded to " + name + "\n");
+    EXPECT_TRUE(dir.names().empty()) << name;
+  }
+}
+
+// An encoder that fails says why in our one line: the system's reason it gives, else its
+// first line, else how it ended; nothing is left. One that succeeds is heard as it spoke.
+TEST(Recording, EncoderFailuresSayWhy) {
+  struct {
+    const char *body;  // the stand-in's
+    const char *why;   // the cause in the line; null: the video is made
+  } cases[] = {
+      {"echo \"Unknown encoder 'libx264'\" >&2; exit 1\n", "ffmpeg: Unknown encoder 'libx264'"},
+      {"kill -KILL $$\n", "ffmpeg was stopped (Killed)"},
+      {"exit 3\n", "ffmpeg ended with status 3"},
+      {"cat > \"$out\"; echo \"Error writing trailer of file:$out: Disk quota exceeded\" >&2; exit 1\n",
+       "Disk quota exceeded"},
+      {"cat > \"$out\"; echo 'a note' >&2\n", nullptr},
+  };
+  for (auto &c : cases) {
+    folder dir, bin;
+    encoder(bin, c.body);
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", "QUELT_RECORD=v.mkv",
+                              "PATH=" + bin.path + ":/usr/bin:/bin"});
+    if (c.why) {
+      EXPECT_EQ(r.status, 2) << c.why;
+      EXPECT_EQ(r.err, notice + "quelt: cannot write v.mkv: " + c.why + "; nothing was recorded\n");
+      EXPECT_TRUE(dir.names().empty()) << c.why;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, notice + "a note\n");
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"v.mkv"});
     }
   }
 }
@@ -296,12 +348,20 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
       {"d%04d.png", "d0002.png", false, "quelt: cannot write d0002.png: Is a directory; the frame before it is kept, d0001.png\n"},
       {"run.gif", nullptr, true, "quelt: cannot write run.gif: No space left on device; nothing was recorded\n"},
       {"f%03d.png", nullptr, true, "quelt: cannot write f%next.png: No space left on device; the %n frames before it are kept, f001.png to f%last.png\n"},
+      {"run.mp4", nullptr, true, "quelt: cannot write run.mp4: No space left on device; nothing was recorded\n"},
+      {"run.webm", nullptr, true, "quelt: cannot write run.webm: No space left on device; nothing was recorded\n"},
   };
+  bool ffmpeg = system("command -v ffmpeg >/dev/null 2>&1") == 0;
   for (auto &c : cases) {
     folder dir;
     smalldisk disk(dir, c.full ? "size=150k" : nullptr);
     if (c.full && !disk.up) {
       std::cout << "skipped " << c.record << ": no small disk can be mounted here\n";
+      continue;
+    }
+    bool video = !std::string(c.record).ends_with("png") && !std::string(c.record).ends_with("gif");
+    if (video && !ffmpeg) {
+      std::cout << "skipped " << c.record << ": ffmpeg is not installed\n";
       continue;
     }
     if (c.folder) { ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0); }
@@ -323,7 +383,7 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
     put("%last", pngs.size(), true);
     put("%n", pngs.size(), false);
     EXPECT_EQ(r.err, notice + says);
-    if (!strcmp(c.record, "run.gif")) { EXPECT_TRUE(names.empty()); }
+    if (!strncmp(c.record, "run.", 4)) { EXPECT_TRUE(names.empty()) << c.record; }
     if (!strcmp(c.record, "f%03d.png")) { EXPECT_GE(pngs.size(), 2u); }
     for (auto &n : pngs) EXPECT_FALSE(readpng(dir / n).pixels.empty()) << n;
   }

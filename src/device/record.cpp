@@ -5,6 +5,7 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ static GifFileType *gf;         // the GIF being written
 static ColorMapObject *gifmap;  // its global colours
 static pid_t ffmpeg = -1;       // the video encoder and the pipe to it
 static int tofmpeg = -1;
+static int ffmpegsaid = -1;     // what the encoder printed, held in memory (-1: it goes to stderr)
 
 static bool endswith(const std::string &s, const char *tail) {
   size_t n = strlen(tail);
@@ -334,6 +336,50 @@ static void pngframe() {
   if (stat(name.c_str(), &st) == 0) written += uint64_t(st.st_size);
 }
 
+// Why the encoder failed, from what it printed: the system's reason when it names one (a full
+// disk, a quota), else its first line, else how it ended.
+static std::string ffmpegwhy(int status) {
+  std::string said;  // its first 64 kB
+  char buf[4096];
+  for (ssize_t n; ffmpegsaid >= 0 && said.size() < 65536 && (n = pread(ffmpegsaid, buf, sizeof buf, off_t(said.size()))) > 0;)
+    said.append(buf, size_t(n));
+  size_t best = std::string::npos;
+  std::string why;
+  for (int e = 1; e < 134; e++) {  // the earliest ": reason" at the end of a line
+    std::string tail = std::string(": ") + strerror(e) + "\n";
+    size_t at = said.find(tail);
+    if (at < best && strncmp(strerror(e), "Unknown error", 13) != 0) {
+      best = at;
+      why = strerror(e);
+    }
+  }
+  if (!why.empty()) return why;
+  size_t first = said.find_first_not_of(" \n");
+  if (first != std::string::npos) return "ffmpeg: " + said.substr(first, said.find('\n', first) - first);
+  if (WIFSIGNALED(status)) return std::string("ffmpeg was stopped (") + strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status)) return "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
+  return "ffmpeg stopped taking frames";
+}
+
+// Ends the video encoder; true when it wrote a complete file (or none was begun, with no
+// frame), else false with the reason in why.
+static bool videoend(std::string &why) {
+  if (ffmpeg < 0) return frames == 0;
+  close(tofmpeg);
+  tofmpeg = -1;
+  int status = 0;
+  while (waitpid(ffmpeg, &status, 0) < 0 && errno == EINTR) {}
+  ffmpeg = -1;
+  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok) why = ffmpegwhy(status);
+  char buf[4096];  // a whole video, but the encoder had something to say: passed on as it is
+  for (ssize_t n, at = 0; ok && ffmpegsaid >= 0 && (n = pread(ffmpegsaid, buf, sizeof buf, at)) > 0; at += n)
+    if (write(2, buf, size_t(n)) != n) break;
+  if (ffmpegsaid >= 0) close(ffmpegsaid);
+  ffmpegsaid = -1;
+  return ok;
+}
+
 static void videostart() {
   int fds[2];
   if (pipe(fds) != 0) writefail(target, strerror(errno));
@@ -361,7 +407,11 @@ static void videostart() {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, 2, 1);  // standard output stays the demo's own
+  // its messages are held, to be told in our one line when it fails; standard output stays the demo's own
+  ffmpegsaid = memfd_create("ffmpeg", MFD_CLOEXEC);
+  int says = ffmpegsaid >= 0 ? ffmpegsaid : 2;
+  posix_spawn_file_actions_adddup2(&fa, says, 1);
+  posix_spawn_file_actions_adddup2(&fa, says, 2);
   posix_spawn_file_actions_addclose(&fa, fds[1]);
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -373,6 +423,8 @@ static void videostart() {
   close(fds[0]);
   if (rc != 0) {
     close(fds[1]);
+    if (ffmpegsaid >= 0) close(ffmpegsaid);
+    ffmpegsaid = -1;
     ffmpeg = -1;
     writefail(target, ("ffmpeg does not start: " + std::string(strerror(rc))).c_str());
   }
@@ -387,7 +439,11 @@ static void videoframe() {
   for (size_t done = 0; done < sizeof out;) {
     ssize_t n = write(tofmpeg, out + done, sizeof out - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) writefail(target, "ffmpeg stopped taking frames");
+    if (n <= 0) {
+      std::string why;
+      videoend(why);
+      writefail(target, why.c_str());
+    }
     done += size_t(n);
   }
 }
@@ -399,17 +455,6 @@ void recframe() {
   if (what == gif) gifframe();
   else if (what == pngmany) pngframe();
   else if (what == video) videoframe();
-}
-
-// Ends the video encoder; true when it wrote a complete file.
-static bool videoend() {
-  if (ffmpeg < 0) return false;
-  close(tofmpeg);
-  tofmpeg = -1;
-  int status = 0;
-  while (waitpid(ffmpeg, &status, 0) < 0 && errno == EINTR) {}
-  ffmpeg = -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void recend(bool keep) {
@@ -429,8 +474,7 @@ void recend(bool keep) {
     else close(partfd);
     partfd = -1;
   } else if (what == video) {
-    ok = videoend();
-    if (!ok && keep && frames) why = "ffmpeg could not make the video";
+    ok = videoend(why);
     if (partfd >= 0) close(partfd);
     partfd = -1;
   }

@@ -111,15 +111,14 @@ static void encoder(const folder &bin, const std::string &body) {
   chmod((bin / "ffmpeg").c_str(), 0755);
 }
 
-// A stand-in that takes the frames into its file and then holds the finish until
-// the test lets it go, so that signals can come while the video is being finished.
+// One that takes the frames into its file and then holds the finish until the test lets it
+// go, so that signals can come while the video is being finished; finishing holds its pid,
+// finished says it ended, and it ends by itself when its folder is gone.
 static void slowencoder(const folder &bin) {
-  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n"
-                                   "for a; do out=$a; done\n"
-                                   "cat > \"${out#file:}\"\n"
-                                   ": > finishing\n"
-                                   "while [ ! -e go ]; do sleep 0.01; done\n";
-  chmod((bin / "ffmpeg").c_str(), 0755);
+  encoder(bin, "cat > \"$out\"\n"
+               "echo $$ > pid; mv pid finishing\n"
+               "while [ ! -e go ]; do [ -e finishing ] || exit 1; sleep 0.01; done\n"
+               ": > finished\n");
 }
 
 TEST(Recording, SignalsWhileTheVideoIsFinished) {
@@ -150,6 +149,7 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
       kill(pid, c.stop);
     }
     EXPECT_TRUE(waitfor([&] { return exists(dir / "finishing"); })) << c.says;
+    pid_t encoding = atoi(slurp(dir / "finishing").c_str());
     for (int k = 0; k < c.during; k++) {
       kill(pid, SIGINT);
       EXPECT_TRUE(waitfor([&] { return delivered(pid, SIGINT); }));
@@ -157,16 +157,19 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
     std::ofstream(dir / "go");
     auto r = finish(pid, dir.path + ".out", dir.path + ".err");
     close(keys[1]);
+    // the encoder finishes on its own, also when the run did not wait for it
+    EXPECT_TRUE(waitfor([&] { return exists(dir / "finished"); })) << c.says;
+    if (!exists(dir / "finished") && encoding > 1) kill(-encoding, SIGKILL);
     EXPECT_EQ(r.signal, c.ends) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(exists(dir / "v.mp4"), c.kept) << c.says;
     size_t parts = 0;
     for (auto &n : dir.names()) parts += n.ends_with(".part");
-    if (!c.kept) {  // what is said to be left there is there (the encoder finishes it on its own)
+    if (!c.kept) {  // what is said to be left there is there, with the frames in it
       size_t at = r.err.find("left in ");
       ASSERT_NE(at, std::string::npos);
       std::string left = r.err.substr(at + 8, r.err.find('\n', at) - at - 8);
-      EXPECT_TRUE(waitfor([&] { return exists(dir / left); })) << left;
+      EXPECT_EQ(slurp(dir / left).size(), 3u * 64000 * 3) << left;
     } else {
       EXPECT_EQ(parts, 0u);
     }

@@ -393,14 +393,24 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
 }
 
 // Any name a file can have is recorded under that name: the longest one too, although its
-// partial file's name has to be cut to fit.
+// partial file's name has to be cut to fit; %% is a % in every name.
 TEST(Recording, NamesAreTakenAsTheyAre) {
-  for (std::string name : {std::string(251, 'n') + ".gif", std::string("-x y:z.gif"), std::string(".gif")}) {
-    folder dir;
-    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + name});
+  std::string longest = std::string(251, 'n') + ".gif";
+  struct {
+    std::string record, file;
+  } cases[] = {
+      {longest, longest}, {"-x y:z.gif", "-x y:z.gif"}, {".gif", ".gif"},
+      {"p%%q.gif", "p%q.gif"}, {"p%%q.png", "p%q.png"}, {"100%%.mkv", "100%.mkv"},
+  };
+  for (auto &c : cases) {
+    folder dir, bin;
+    encoder(bin, "cat > \"$out\"\n");
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + c.record,
+                              "PATH=" + bin.path + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
-    EXPECT_TRUE(wholegif(dir / name)) << name;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
+    if (c.file.ends_with(".gif")) { EXPECT_TRUE(wholegif(dir / c.file)) << c.file; }
+    if (c.file.ends_with(".png")) { EXPECT_FALSE(readpng(dir / c.file).pixels.empty()) << c.file; }
   }
 }
 

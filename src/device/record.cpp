@@ -93,7 +93,7 @@ static std::string framename(uint64_t n) {
   return fmt + num + fmtafter;
 }
 
-// A printf-style number in a PNG name: exactly one %d, %Nd or %0Nd; %% stands for %.
+// A printf-style number in a PNG name: exactly one %d, %Nd or %0Nd; %% stands for % in any name.
 static int numbered(const std::string &s) {
   int count = 0;
   std::string before, after;
@@ -119,9 +119,9 @@ static int numbered(const std::string &s) {
 }
 
 bool recopen(const std::string &path) {
-  target = path;
   const char *p = path.c_str();
   int n = numbered(path);
+  target = n > 0 ? path : fmt;  // %% is a % in every name
   if (n < 0) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: a numbered name takes one number, like shot%%04d.png\n", p);
     return false;
@@ -141,8 +141,9 @@ bool recopen(const std::string &path) {
             "shot%%04d.png, *.mp4, *.mkv or *.webm\n", p);
     return false;
   }
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string first = what == pngmany ? framename(1) : target;  // the first file written
+  size_t slash = first.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: there is no folder %s\n", p, dir.c_str());
@@ -152,7 +153,6 @@ bool recopen(const std::string &path) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: cannot write in %s: %s\n", p, dir.c_str(), strerror(errno));
     return false;
   }
-  std::string first = what == pngmany ? framename(1) : path;
   long namemax = pathconf(dir.c_str(), _PC_NAME_MAX);
   if (first.size() - (first.rfind('/') + 1) > size_t(namemax > 0 ? namemax : NAME_MAX)) {
     fprintf(stderr, "quelt: QUELT_RECORD=%s: %s\n", p, strerror(ENAMETOOLONG));
@@ -169,7 +169,7 @@ bool recopen(const std::string &path) {
     return false;
   }
   if (what != pngmany) {
-    int fd = beside(path, part);
+    int fd = beside(target, part);
     if (fd < 0) {
       fprintf(stderr, "quelt: QUELT_RECORD=%s: cannot create a file in %s: %s\n", p, dir.c_str(), strerror(errno));
       return false;

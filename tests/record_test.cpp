@@ -191,14 +191,16 @@ TEST(Recording, NoFrameRecordsNothing) {
   }
 }
 
-// An encoder that fails says why in our one line: the system's reason it gives, else its
-// first line, else how it ended; nothing is left. One that succeeds is heard as it spoke.
+// An encoder that fails says why in our one line: the file system's reason it gives, else
+// its first line, else how it ended; nothing is left. One that succeeds is heard as it spoke.
 TEST(Recording, EncoderFailuresSayWhy) {
   struct {
     const char *body;  // the stand-in's
     const char *why;   // the cause in the line; null: the video is made
   } cases[] = {
       {"echo \"Unknown encoder 'libx264'\" >&2; exit 1\n", "ffmpeg: Unknown encoder 'libx264'"},
+      {"echo '[libx264] no such preset' >&2; echo 'Error initializing output stream: Invalid argument' >&2; exit 1\n",
+       "ffmpeg: [libx264] no such preset"},
       {"kill -KILL $$\n", "ffmpeg was stopped (Killed)"},
       {"exit 3\n", "ffmpeg ended with status 3"},
       {"cat > \"$out\"; echo \"Error writing trailer of file:$out: Disk quota exceeded\" >&2; exit 1\n",

@@ -336,19 +336,19 @@ static void pngframe() {
   if (stat(name.c_str(), &st) == 0) written += uint64_t(st.st_size);
 }
 
-// Why the encoder failed, from what it printed: the system's reason when it names one (a full
-// disk, a quota), else its first line, else how it ended.
+// Why the encoder failed, from what it printed: the system's reason when the file could not
+// take the video (a full disk, a quota), else its first line, else how it ended.
 static std::string ffmpegwhy(int status) {
   std::string said;  // its first 64 kB
   char buf[4096];
-  for (ssize_t n; ffmpegsaid >= 0 && said.size() < 65536 && (n = pread(ffmpegsaid, buf, sizeof buf, off_t(said.size()))) > 0;)
-    said.append(buf, size_t(n));
+  for (ssize_t n; ffmpegsaid >= 0 && said.size() < 65536; said.append(buf, size_t(n)))
+    if ((n = pread(ffmpegsaid, buf, sizeof buf, off_t(said.size()))) <= 0) break;
   size_t best = std::string::npos;
   std::string why;
-  for (int e = 1; e < 134; e++) {  // the earliest ": reason" at the end of a line
+  for (int e : {ENOSPC, EDQUOT, EFBIG, EIO, EROFS}) {  // the earliest ": reason" ending a line
     std::string tail = std::string(": ") + strerror(e) + "\n";
     size_t at = said.find(tail);
-    if (at < best && strncmp(strerror(e), "Unknown error", 13) != 0) {
+    if (at < best) {
       best = at;
       why = strerror(e);
     }

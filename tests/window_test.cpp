@@ -346,6 +346,7 @@ TEST(Window, NoDisplayIsAClearError) {
       {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
                                     ": file too short; the window needs SDL2"},
       {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
+      {xdisplay, "", "0x12345", "XSCREENSAVER_WINDOW=0x12345: no such window on " + xdisplay + "\n"},  // stale
   };
   for (auto &c : cases) {
     folder dir;
@@ -354,6 +355,8 @@ TEST(Window, NoDisplayIsAClearError) {
     if (!c.libs.empty()) env.push_back("LD_LIBRARY_PATH=" + c.libs);
     if (!c.saver.empty()) env.push_back("XSCREENSAVER_WINDOW=" + c.saver);
     auto r = run(quelt, dir, env);
+    const std::string notice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
+    if (r.err.rfind(notice, 0) == 0) r.err.erase(0, notice.size());  // said before the window is made
     EXPECT_EQ(r.status, 2) << c.where;
     EXPECT_EQ(r.err.rfind("quelt: " + c.says, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -472,6 +475,69 @@ TEST(Window, DrawsInTheScreensaverWindow) {
     EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status;
     EXPECT_EQ(r.out, "");
     XDestroyWindow(x, w);
+  }
+  XCloseDisplay(x);
+}
+
+// Another program destroys the window we draw in (a tool, or a screensaver daemon before its
+// SIGTERM): the run ends as when the display goes, with one line, the recording kept.
+TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
+  NEEDX();
+  Display *x = XOpenDisplay(xdisplay.c_str());
+  ASSERT_TRUE(x);
+  struct { const char *what; bool saver, gl; } cases[] = {
+      {"our window", false, false}, {"our window through OpenGL", false, true}, {"the screensaver's", true, false}};
+  for (auto c : cases) {
+    folder dir;
+    std::string out = dir.path + ".out", err = dir.path + ".err", id;
+    std::vector<std::string> env = {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_RECORD=shown.gif", leaks};
+    if (c.gl) env.push_back("SDL_RENDER_DRIVER=opengl"), env.push_back(keepdriver());
+    Window given = 0;
+    if (c.saver) {
+      given = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+      XMapWindow(x, given);
+      XSync(x, 0);
+      char hex[32];
+      snprintf(hex, sizeof hex, "0x%lx", given);
+      id = hex;
+      env.push_back("XSCREENSAVER_WINDOW=" + id);
+    }
+    pid_t pid = start(quelt, dir, env, -1, out, err);
+    if (!c.saver) {
+      id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
+      while (!id.empty() && id.back() == '\n') id.pop_back();
+    }
+    for (int tries = 0; tries < 200 && slurp(dir / "shown.gif.part").size() < 100000; tries++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until some frames are recorded
+    if (c.saver) {
+      XDestroyWindow(x, given);
+      XSync(x, 0);
+    } else {
+      sh("xdotool windowclose " + id);
+    }
+    auto gone = std::chrono::steady_clock::now();
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
+           std::chrono::steady_clock::now() - gone < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    if (info.si_pid != pid) kill(pid, SIGKILL);
+    auto r = finish(pid, out, err);
+    ASSERT_FALSE(id.empty()) << c.what << ": " << r.err;
+    EXPECT_LT(secs, 3.0) << c.what;
+    EXPECT_EQ(r.signal, SIGHUP) << c.what << ": " << r.status << " " << r.err;
+    EXPECT_EQ(r.out, "");
+    char want[128];
+    snprintf(want, sizeof want, "quelt: the %swindow 0x%lx on %s was destroyed; kept the ", c.saver ? "screensaver's " : "",
+             strtoul(id.c_str(), nullptr, 0), xdisplay.c_str());
+    size_t at = r.err.find(want);
+    EXPECT_NE(at, std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin() + std::min(at, r.err.size()), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"shown.gif"}) << c.what;
+    std::string why;
+    auto frames = readgif(dir / "shown.gif", why);
+    EXPECT_GT(frames.size(), 5u) << c.what << ": " << why;
+    EXPECT_NE(r.err.find(" " + std::to_string(frames.size()) + " frames"), std::string::npos) << r.err;
   }
   XCloseDisplay(x);
 }

@@ -20,14 +20,25 @@ static const char *which;  // "window" or "fullscreen", for messages
 static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
 static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
 static bool gone;          // the X connection broke: nothing more may be called on it
+static unsigned long xid;  // the window's X id (0: not on X, or no window)
 static scaler picture;      // the scaler's plan for the window's pixels (a new window, a new plan)
+
+static const char *xname() { return getenv("DISPLAY") ? getenv("DISPLAY") : ""; }
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Called from inside Xlib, which would exit on a return.
 [[noreturn]] static void xgone() {
   gone = true;
-  std::string what = std::string("the display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "") + " has gone";
+  std::string what = std::string("the display ") + xname() + " has gone";
   devhangup(what.c_str());
+}
+
+// Another program destroyed the window we draw in: the run ends as when the display goes.
+static void checklost() {
+  if (!xlost()) return;
+  char what[160];
+  snprintf(what, sizeof what, "the %swindow 0x%lx on %s was destroyed", saver ? "screensaver's " : "", xid, xname());
+  devhangup(what);
 }
 
 // Full screen or a window. With no window manager to ask, full screen is a borderless window
@@ -124,9 +135,11 @@ static void wopen_() { full = false, which = "window", saverwindow(), wopen(); }
 // its keys are the daemon's.
 static void saverup() {
   if (gpuwanted()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
+  xwatchwindow(xid = saver);
   win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));
+  if (win) xfollow(win, saver);
+  if (xlost()) devfail("XSCREENSAVER_WINDOW=%s: no such window on %s", getenv("XSCREENSAVER_WINDOW"), xname());
   if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());
-  xfollow(win, saver);
   gpuup(win);
 }
 
@@ -148,6 +161,7 @@ static void makewindow() {
     win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   }
   if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, sdl.GetError());
+  xwatchwindow(xid = xwindow(win));
   winw = w, winh = h;
   if (full) setfull(true);
   sdl.ShowWindow(win);
@@ -183,10 +197,12 @@ static void wshow() {
   if (vm.mode != 0x13) return;
   if (!win) makewindow();
   present(false);
+  checklost();
 }
 
 static void wmode(int mode) {
   if (mode != 0x13 && win) {  // text mode: the window goes, the credit line goes to the terminal
+    xwatchwindow(xid = 0);
     gpudrop();
     sdl.DestroyWindow(win);
     win = nullptr;
@@ -281,16 +297,20 @@ static bool wpoll(bool wait) {
     }
     got = sdl.PollEvent(&e);
   }
+  checklost();
   return !vm.keys.empty();
 }
 
+// With the connection or the window gone, nothing is given back: SDL would make requests on
+// it, and its quitting puts Xlib's own handler back, which exits on the error they bring.
 static void wclose() {
-  if (gone) return;
+  if (gone || xlost()) return;
   if (conv) sdl.FreeSurface(conv);
   conv = nullptr;
   gpudrop();
   if (win) sdl.DestroyWindow(win);
   win = nullptr;
+  xsettle();
   if (sdlup) sdl.Quit();
   sdlup = false;
 }

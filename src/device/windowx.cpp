@@ -1,7 +1,9 @@
 // windowx.cpp - what the window displays need of Xlib itself, reached through the copy SDL
-// loaded: a handler for a broken connection, whether a window manager runs, and the events of
-// a window made by another program.
+// loaded: handlers for a broken connection and for refused requests, whether a window manager
+// runs, and the events of a window made by another program.
 #include <dlfcn.h>
+
+#include <cstdio>
 
 #include "window.h"
 
@@ -14,13 +16,43 @@ static struct {
   int (*free)(void *);
   int (*attributes)(Display *, Window, XWindowAttributes *);
   int (*select)(Display *, Window, long);
+  int (*errortext)(Display *, int, char *, int);
+  int (*sync)(Display *, Bool);
 } xlib;
+static Display *seen;      // the connection SDL draws on, once a window was asked about
 static void (*ongone)();  // what to do when the connection breaks
+static Window watched;     // our window: a request on it refused as no window means it has gone
+static bool lost;          // and one was
 
 static int broke(Display *) {
   ongone();
   return 0;  // not reached: ongone does not return
 }
+
+// A request the server refused. Called from inside Xlib, where no request may be made: what it
+// means is acted on by the display after the call. Our window gone is noted; anything else is
+// said once for each kind of error and request, and the run goes on (Xlib's own handler exits).
+static int refused(Display *d, XErrorEvent *e) {
+  if (watched && e->resourceid == watched && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    lost = true;
+    return 0;
+  }
+  static unsigned said[16];  // error << 16 | request << 8 | minor of those said
+  static int nsaid;
+  unsigned kind = unsigned(e->error_code) << 16 | unsigned(e->request_code) << 8 | e->minor_code;
+  for (int k = 0; k < nsaid; k++)
+    if (said[k] == kind) return 0;
+  if (nsaid == 16) return 0;
+  said[nsaid++] = kind;
+  char text[128] = "";
+  if (xlib.errortext) xlib.errortext(d, e->error_code, text, sizeof text);
+  fprintf(stderr, "quelt: the X server refused a request (%s; request %d.%d on 0x%lx); going on\n",
+          text[0] ? text : "an unknown error", e->request_code, e->minor_code, e->resourceid);
+  return 0;
+}
+
+void xwatchwindow(unsigned long id) { watched = id, lost = false; }
+bool xlost() { return lost; }
 
 void xwatch(void (*gone)()) {
   void *x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
@@ -28,6 +60,10 @@ void xwatch(void (*gone)()) {
   ongone = gone;
   using handler = int (*)(Display *);
   if (auto set = reinterpret_cast<handler (*)(handler)>(dlsym(x, "XSetIOErrorHandler"))) set(broke);
+  using errors = int (*)(Display *, XErrorEvent *);
+  if (auto set = reinterpret_cast<errors (*)(errors)>(dlsym(x, "XSetErrorHandler"))) set(refused);
+  xlib.errortext = reinterpret_cast<decltype(xlib.errortext)>(dlsym(x, "XGetErrorText"));
+  xlib.sync = reinterpret_cast<decltype(xlib.sync)>(dlsym(x, "XSync"));
   xlib.root = reinterpret_cast<decltype(xlib.root)>(dlsym(x, "XDefaultRootWindow"));
   xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
   xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));
@@ -42,7 +78,20 @@ static Display *xof(SDL_Window *win) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!sdl.GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  return info.info.x11.display;
+  return seen = info.info.x11.display;
+}
+
+unsigned long xwindow(SDL_Window *win) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl.GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  seen = info.info.x11.display;
+  return info.info.x11.window;
+}
+
+void xsettle() {
+  if (seen && xlib.sync) xlib.sync(seen, False);
+  seen = nullptr;
 }
 
 // On X: a manager that says so on the root window; elsewhere the compositor does it.

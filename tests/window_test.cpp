@@ -340,13 +340,15 @@ TEST(Window, InterruptEndsTheProcess) {
 TEST(Window, NoDisplayIsAClearError) {
   folder nosdl;  // where the loader finds an SDL2 that is no library
   std::ofstream(nosdl / "libSDL2-2.0.so.0");
-  struct { std::string where, libs, saver, says; } cases[] = {
+  struct { std::string where, libs, saver, says, wayland = ""; } cases[] = {
       {"", "", "", "QUELT_DISPLAY=window: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
       {":2999", "", "", "QUELT_DISPLAY=window: no graphical display (the display :2999 could not be opened)"},
       {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
                                     ": file too short; the window needs SDL2"},
       {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
       {xdisplay, "", "0x12345", "XSCREENSAVER_WINDOW=0x12345: no such window on " + xdisplay + "\n"},  // stale
+      {"", "", "", "QUELT_DISPLAY=window: no graphical display (the Wayland display wayland-9 could not be opened",
+       "wayland-9"},  // the client library's own line is ours
   };
   for (auto &c : cases) {
     folder dir;
@@ -354,6 +356,7 @@ TEST(Window, NoDisplayIsAClearError) {
     if (!c.where.empty()) env.push_back("DISPLAY=" + c.where);
     if (!c.libs.empty()) env.push_back("LD_LIBRARY_PATH=" + c.libs);
     if (!c.saver.empty()) env.push_back("XSCREENSAVER_WINDOW=" + c.saver);
+    if (!c.wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + c.wayland);
     auto r = run(quelt, dir, env);
     const std::string notice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
     if (r.err.rfind(notice, 0) == 0) r.err.erase(0, notice.size());  // said before the window is made

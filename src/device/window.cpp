@@ -2,8 +2,11 @@
 // for. The frame goes through the GPU when there is one (texture, whole-multiple nearest
 // pre-scale, linear scale to 4:3), else through our own sharp scaler into the window surface;
 // no vsync either way, so the animation keeps 70.086 Hz. Keys become what the DOS read returns.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +66,26 @@ static void setfull(bool on) {
   sdl.SetWindowPosition(win, desk.x, desk.y);
 }
 
+// What the Wayland client library says, in our words: while SDL connects, the last line is
+// kept for the reason it could not; later lines are said as they come.
+static char waylandsaid[256];  // its last line while connecting
+static bool connecting;        // SDL is connecting to the Wayland display
+static void waylandlog(const char *fmt, va_list ap) {
+  char line[sizeof waylandsaid];
+  vsnprintf(line, sizeof line, fmt, ap);
+  line[strcspn(line, "\n")] = 0;
+  if (size_t n = strlen(line); n && line[n - 1] == '.') line[n - 1] = 0;
+  const char *text = strncmp(line, "error: ", 7) ? line : line + 7;
+  if (connecting) snprintf(waylandsaid, sizeof waylandsaid, "%s", text);
+  else fprintf(stderr, "quelt: Wayland: %s\n", text);
+}
+static void quietwayland() {
+  void *w = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_LOCAL);  // the copy SDL will load
+  using logger = void (*)(const char *, va_list);
+  auto set = w ? reinterpret_cast<void (*)(logger)>(dlsym(w, "wl_log_set_handler_client")) : nullptr;
+  if (set) set(waylandlog);
+}
+
 // A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
 static const char *videoup(std::string &why) {
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
@@ -74,14 +97,25 @@ static const char *videoup(std::string &why) {
   // With an X server (XWayland too), the window surface goes straight to it, not through
   // OpenGL, which without a GPU is a software rasterizer costing more than a core.
   bool x11 = getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
+  bool wayland = !getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
   if (x11) {
     sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11");
     sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  } else if (wayland) {
+    sdl.SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    quietwayland();
   }
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
   sdl.SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    why = x11 ? std::string("the display ") + getenv("DISPLAY") + " could not be opened" : sdl.GetError();
+  connecting = wayland;
+  int failed = sdl.InitSubSystem(SDL_INIT_VIDEO);
+  connecting = false;
+  if (failed) {
+    if (x11) why = std::string("the display ") + getenv("DISPLAY") + " could not be opened";
+    else if (wayland)
+      why = std::string("the Wayland display ") + getenv("WAYLAND_DISPLAY") + " could not be opened" +
+            (waylandsaid[0] ? std::string(": ") + waylandsaid : "");
+    else why = sdl.GetError();
     return nullptr;
   }
   const char *driver = sdl.GetCurrentVideoDriver();

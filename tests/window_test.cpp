@@ -544,3 +544,39 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
   }
   XCloseDisplay(x);
 }
+
+// A window we cannot draw in (an input-only one given as the screensaver's): what the server
+// refuses is said once a kind, in our words, and the run goes on until the daemon's SIGTERM.
+TEST(Window, RefusedRequestsAreSaidAndTheRunGoesOn) {
+  NEEDX();
+  Display *x = XOpenDisplay(xdisplay.c_str());
+  ASSERT_TRUE(x);
+  XSetWindowAttributes a{};
+  Window w = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, InputOnly, nullptr, 0, &a);
+  XMapWindow(x, w);
+  XSync(x, 0);
+  char id[32];
+  snprintf(id, sizeof id, "0x%lx", w);
+  folder dir;
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid = start(quelt, dir, {"DISPLAY=" + xdisplay, std::string("XSCREENSAVER_WINDOW=") + id, leaks}, -1, out, err);
+  for (int tries = 0; tries < 500 && slurp(err).find("refused") == std::string::npos; tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // many frames, each refused
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << slurp(err);
+  kill(pid, SIGTERM);
+  auto r = finish(pid, out, err);
+  XDestroyWindow(x, w);
+  XCloseDisplay(x);
+  EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status << " " << r.err;
+  EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("quelt: the X server refused X_CreateGC on ") + id + " (BadMatch"), std::string::npos) << r.err;
+  std::set<std::string> lines;
+  size_t n = 0;
+  for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1, n++) {
+    std::string line = r.err.substr(at, nl - at);
+    EXPECT_EQ(line.rfind("quelt: ", 0), 0u) << line;
+    lines.insert(line);
+  }
+  EXPECT_EQ(lines.size(), n) << "said twice: " << r.err;
+}

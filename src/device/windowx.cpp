@@ -18,6 +18,7 @@ static struct {
   int (*select)(Display *, Window, long);
   int (*errortext)(Display *, int, char *, int);
   int (*sync)(Display *, Bool);
+  int (*dbtext)(Display *, const char *, const char *, const char *, char *, int);
 } xlib;
 static Display *seen;      // the connection SDL draws on, once a window was asked about
 static void (*ongone)();  // what to do when the connection breaks
@@ -44,10 +45,13 @@ static int refused(Display *d, XErrorEvent *e) {
     if (said[k] == kind) return 0;
   if (nsaid == 16) return 0;
   said[nsaid++] = kind;
-  char text[128] = "";
+  char text[128] = "", request[64] = "", number[16];
   if (xlib.errortext) xlib.errortext(d, e->error_code, text, sizeof text);
-  fprintf(stderr, "quelt: the X server refused a request (%s; request %d.%d on 0x%lx); going on\n",
-          text[0] ? text : "an unknown error", e->request_code, e->minor_code, e->resourceid);
+  snprintf(number, sizeof number, "%d", e->request_code);
+  if (e->request_code < 128 && xlib.dbtext) xlib.dbtext(d, "XRequest", number, "", request, sizeof request);
+  if (!request[0]) snprintf(request, sizeof request, "request %d.%d", e->request_code, e->minor_code);
+  fprintf(stderr, "quelt: the X server refused %s on 0x%lx (%s); going on\n", request, e->resourceid,
+          text[0] ? text : "an unknown error");
   return 0;
 }
 
@@ -64,6 +68,7 @@ void xwatch(void (*gone)()) {
   if (auto set = reinterpret_cast<errors (*)(errors)>(dlsym(x, "XSetErrorHandler"))) set(refused);
   xlib.errortext = reinterpret_cast<decltype(xlib.errortext)>(dlsym(x, "XGetErrorText"));
   xlib.sync = reinterpret_cast<decltype(xlib.sync)>(dlsym(x, "XSync"));
+  xlib.dbtext = reinterpret_cast<decltype(xlib.dbtext)>(dlsym(x, "XGetErrorDatabaseText"));
   xlib.root = reinterpret_cast<decltype(xlib.root)>(dlsym(x, "XDefaultRootWindow"));
   xlib.atom = reinterpret_cast<decltype(xlib.atom)>(dlsym(x, "XInternAtom"));
   xlib.property = reinterpret_cast<decltype(xlib.property)>(dlsym(x, "XGetWindowProperty"));

@@ -419,6 +419,29 @@ TEST(Window, AnotherPixelLayoutIsConvertedAndFreed) {
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
+// A window made here, as a screensaver daemon makes one for its display mode; id: its id in hex.
+static Window daemonwindow(Display *x, int w, int h, std::string &id, bool inputonly = false) {
+  XSetWindowAttributes a{};
+  Window made = inputonly ? XCreateWindow(x, DefaultRootWindow(x), 0, 0, w, h, 0, 0, InputOnly, nullptr, 0, &a)
+                          : XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, w, h, 0, 0, 0);
+  XMapWindow(x, made);
+  XSync(x, 0);
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%lx", made);
+  id = hex;
+  return made;
+}
+
+// Waits up to limit seconds for the process to end, leaving it to be reaped; the seconds taken.
+static double endswithin(pid_t pid, int limit) {
+  auto from = std::chrono::steady_clock::now();
+  siginfo_t info{};
+  while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
+         std::chrono::steady_clock::now() - from < std::chrono::seconds(limit))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
 // Run by a screensaver daemon: drawn in the window named by XSCREENSAVER_WINDOW, at its size
 // as it changes, deaf to keys (the daemon's), ended at once and quietly by SIGTERM.
 TEST(Window, DrawsInTheScreensaverWindow) {
@@ -427,11 +450,8 @@ TEST(Window, DrawsInTheScreensaverWindow) {
   ASSERT_TRUE(x);
   struct { const char *which; bool gl; } runs[] = {{"", false}, {"window", true}};  // gl: forced
   for (auto [which, gl] : runs) {
-    Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 800, 500, 0, 0, 0);
-    XMapWindow(x, w);
-    XSync(x, 0);
-    char id[32];
-    snprintf(id, sizeof id, "0x%lx", w);
+    std::string id;
+    Window w = daemonwindow(x, 800, 500, id);
     folder dir;
     std::string out = dir.path + ".out", err = dir.path + ".err";
     std::vector<std::string> env = {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which,
@@ -467,12 +487,7 @@ TEST(Window, DrawsInTheScreensaverWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a key ended it";
     kill(pid, SIGTERM);
-    auto sent = std::chrono::steady_clock::now();
-    siginfo_t info{};
-    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
-           std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    double secs = endswithin(pid, 5);
     auto r = finish(pid, out, err);
     EXPECT_LT(secs, 1.0);
     EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status;
@@ -495,22 +510,14 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
     std::string out = dir.path + ".out", err = dir.path + ".err", id;
     std::vector<std::string> env = {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_RECORD=shown.gif", leaks};
     if (c.gl) env.push_back("SDL_RENDER_DRIVER=opengl"), env.push_back(keepdriver());
-    Window given = 0;
-    if (c.saver) {
-      given = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
-      XMapWindow(x, given);
-      XSync(x, 0);
-      char hex[32];
-      snprintf(hex, sizeof hex, "0x%lx", given);
-      id = hex;
-      env.push_back("XSCREENSAVER_WINDOW=" + id);
-    }
+    Window given = c.saver ? daemonwindow(x, 400, 300, id) : 0;
+    if (c.saver) env.push_back("XSCREENSAVER_WINDOW=" + id);
     pid_t pid = start(quelt, dir, env, -1, out, err);
     if (!c.saver) {
       id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
     }
-    for (int tries = 0; tries < 200 && slurp(dir / "shown.gif.part").size() < 100000; tries++)
+    for (int tries = 0; tries < 500 && slurp(dir / "shown.gif.part").size() < 500000; tries++)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until some frames are recorded
     if (c.saver) {
       XDestroyWindow(x, given);
@@ -518,13 +525,8 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
     } else {
       sh("xdotool windowclose " + id);
     }
-    auto gone = std::chrono::steady_clock::now();
-    siginfo_t info{};
-    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
-           std::chrono::steady_clock::now() - gone < std::chrono::seconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
-    if (info.si_pid != pid) kill(pid, SIGKILL);
+    double secs = endswithin(pid, 10);
+    if (secs >= 10) kill(pid, SIGKILL);
     auto r = finish(pid, out, err);
     ASSERT_FALSE(id.empty()) << c.what << ": " << r.err;
     EXPECT_LT(secs, 3.0) << c.what;
@@ -551,15 +553,11 @@ TEST(Window, RefusedRequestsAreSaidAndTheRunGoesOn) {
   NEEDX();
   Display *x = XOpenDisplay(xdisplay.c_str());
   ASSERT_TRUE(x);
-  XSetWindowAttributes a{};
-  Window w = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, InputOnly, nullptr, 0, &a);
-  XMapWindow(x, w);
-  XSync(x, 0);
-  char id[32];
-  snprintf(id, sizeof id, "0x%lx", w);
+  std::string id;
+  Window w = daemonwindow(x, 400, 300, id, true);
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
-  pid_t pid = start(quelt, dir, {"DISPLAY=" + xdisplay, std::string("XSCREENSAVER_WINDOW=") + id, leaks}, -1, out, err);
+  pid_t pid = start(quelt, dir, {"DISPLAY=" + xdisplay, "XSCREENSAVER_WINDOW=" + id, leaks}, -1, out, err);
   for (int tries = 0; tries < 500 && slurp(err).find("refused") == std::string::npos; tries++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // many frames, each refused
@@ -570,7 +568,7 @@ TEST(Window, RefusedRequestsAreSaidAndTheRunGoesOn) {
   XCloseDisplay(x);
   EXPECT_TRUE(r.signal == SIGTERM || r.status == 0) << r.status << " " << r.err;
   EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(std::string("quelt: the X server refused X_CreateGC on ") + id + " (BadMatch"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quelt: the X server refused X_CreateGC on " + id + " (BadMatch"), std::string::npos) << r.err;
   std::set<std::string> lines;
   size_t n = 0;
   for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1, n++) {

@@ -517,7 +517,12 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
       id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
     }
-    for (int tries = 0; tries < 500 && slurp(dir / "shown.gif.part").size() < 500000; tries++)
+    auto recorded = [&] {  // bytes in the recording's partial file
+      for (auto &name : dir.names())
+        if (name.size() > 5 && !name.compare(name.size() - 5, 5, ".part")) return slurp(dir / name).size();
+      return size_t(0);
+    };
+    for (int tries = 0; tries < 500 && recorded() < 500000; tries++)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until some frames are recorded
     if (c.saver) {
       XDestroyWindow(x, given);

@@ -136,7 +136,9 @@ TEST(Program, ArgumentsChangeNothing) {
 
 TEST(Program, SettingsThatAreNotUnderstood) {
   struct { std::vector<std::string> env; const char *says; } cases[] = {
-      {{"QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal or none\n"},
+      {{"QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal, "
+                             "terminal:kitty, terminal:sixel, terminal:blocks or none\n"},
+      {{"QUELT_DISPLAY=terminal:"}, "quelt: QUELT_DISPLAY=terminal:: no such way to draw on a terminal;"},
       {{"QUELT_FRAMES=ten"}, "quelt: QUELT_FRAMES=ten is not a number of frames; give a whole number such as 700\n"},
       {{"QUELT_FRAMES=-1"}, "quelt: QUELT_FRAMES=-1 is not a number"},
       {{"QUELT_FRAMES=5x"}, "quelt: QUELT_FRAMES=5x is not a number"},

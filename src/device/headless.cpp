@@ -14,6 +14,7 @@
 
 static termios saved;                 // standard input's terminal settings before the run
 static volatile sig_atomic_t keywise; // they are changed: keys one at a time, no echo
+static int ahead = -1;                // a byte read to see whether a device had one (-1: none)
 
 static void giveback() {  // async-signal-safe
   if (!keywise) return;
@@ -59,8 +60,10 @@ static void hopen() {
 
 // Bytes waiting on standard input. End of file is no key, as DOS reports it. A regular file
 // has them when its size is past the offset (FIONREAD's count is an int, which a file of
-// 2 GiB or more overflows); a pipe or a terminal when FIONREAD counts some.
+// 2 GiB or more overflows); a pipe or a terminal when FIONREAD counts some; any other device
+// (/dev/zero, which FIONREAD knows nothing of) when a byte can be read at once: it is kept.
 static bool stdinpoll(bool wait) {
+  if (ahead >= 0) return true;
   if (wait) {
     pollfd p{0, POLLIN, 0};
     return poll(&p, 1, -1) > 0;
@@ -71,11 +74,17 @@ static bool stdinpoll(bool wait) {
     return at >= 0 && st.st_size > at;
   }
   int n = 0;
-  return ioctl(0, FIONREAD, &n) == 0 && n > 0;
+  if (ioctl(0, FIONREAD, &n) == 0) return n > 0;
+  pollfd p{0, POLLIN, 0};
+  unsigned char ch;
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || read(0, &ch, 1) != 1) return false;
+  ahead = ch;
+  return true;
 }
 
 // One byte; at end of file (or when standard input is unusable) Ctrl-Z, as DOS reads it there.
 static int stdinread() {
+  if (int ch = ahead; ch >= 0) return ahead = -1, ch;
   unsigned char ch;
   ssize_t n = read(0, &ch, 1);
   if (n == 1) return ch;

@@ -1,7 +1,9 @@
 // host.cpp - choosing and starting the host from QUELT_DISPLAY, QUELT_FRAMES, QUELT_RECORD.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <cerrno>
 #include <cstdarg>
@@ -29,6 +31,19 @@ static int64_t progressat;             // when the progress line was last drawn
 
 static bool outclosed;                 // standard output was closed at start: the credit line is lost
 static bool exiting;                   // the exit handlers are running: exit may not be called again
+
+static volatile sig_atomic_t givingback;  // the run is ending: the host is being given back
+static volatile sig_atomic_t endsig;      // the signal the run ends as meanwhile
+static bool watching;                     // our handlers are in place, SIGALRM's too
+
+// A host whose calls can stall inside a library (a display server that has stopped) is called
+// through a guard: a signal that finds the run stuck there leaves the call, and the run ends
+// without calling the host again.
+static presenter guarded;               // the host's hooks, each through the guard
+static const presenter *guardee;        // the host it calls (null: no guard)
+static sigjmp_buf hostjump;             // where a stalled call is left for
+static volatile sig_atomic_t inhost;    // a guarded call is under way
+static bool hostlost;                   // a call was left half-done: the host is not called again
 
 static int realerr = -1;               // standard error while a display hides it (-1: not hidden)
 static int heldfd = -1;                // an unnamed file that holds what is written to it meanwhile
@@ -63,13 +78,46 @@ static void showheld() {
 // The host given back as it was, then what its screen hid said; from a signal handler, with
 // async-signal-safe calls only.
 static void giveback() {
-  if (host && host->close) host->close();
+  if (!hostlost && host && host->close) host->close();
   showheld();
 }
 
 static void givebackfromsignal() {
-  if (host->restore) host->restore();
+  if (!hostlost && host->restore) host->restore();
   showheld();
+}
+
+// Ends the run as sig does, at once. Async-signal-safe.
+[[noreturn]] static void dieas(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+// The host given back at the end of a run that ends as sig, with its held lines: a signal
+// meanwhile ends the run at once, and so does the alarm two seconds on (a display or a
+// terminal that does not take what it is given is not waited for; the terminal's own giving
+// back gives up after one).
+static void endingas(int sig) {
+  endsig = sig;
+  givingback = 1;
+  inhost = 0;
+  if (watching) alarm(2);
+}
+
+static void givebackending(int sig) {
+  endingas(sig);
+  giveback();
+}
+// A signal sent to the process may reach a thread of a library: the main thread acts on it.
+static bool forwarded(int sig) {
+  if (syscall(SYS_gettid) == getpid()) return false;
+  syscall(SYS_tgkill, getpid(), getpid(), sig);
+  return true;
 }
 
 static void atend() {
@@ -80,20 +128,37 @@ static void atend() {
 
 // A signal that ends the run: give the terminal back, and let a recording be finished first.
 // While it is being finished, one signal waits for it; another ends the run at once, saying
-// what is left where.
+// what is left where. A second signal before the run has acted on the first finds it stuck:
+// in the display, the call is left and the recording finished; elsewhere the run ends at once.
 static void onsignal(int sig) {
-  if (finishing && pending) {
+  if (forwarded(sig)) return;
+  if (givingback) dieas(endsig);
+  if (finishing || recording) {
+    if (!pending) {
+      pending = sig;
+      if (recording && guardee) alarm(1);  // the display may have stalled: see then
+      return;
+    }
+    if (recording && !finishing && inhost) siglongjmp(hostjump, 1);
+    endingas(sig);
     givebackfromsignal();
     ssize_t said = write(2, leftline, leftlen);
     (void)said;
-  } else if (recording || finishing) {
-    pending = sig;
-    return;
-  } else {
-    givebackfromsignal();
+    dieas(sig);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  endingas(sig);
+  givebackfromsignal();
+  dieas(sig);
+}
+
+// A second after a signal: a run stuck in its display leaves the call and ends; one stuck in
+// giving the display back ends at once.
+static void onalarm(int) {
+  if (forwarded(SIGALRM)) return;
+  if (givingback) dieas(endsig);
+  if (!pending || finishing) return;
+  if (inhost) siglongjmp(hostjump, 1);
+  alarm(1);
 }
 
 // The recording finished, kept or not; a write error on stderr meanwhile is no reason to lose it.
@@ -107,19 +172,15 @@ static void finish(bool keep) {
 
 // Ends the run as signal sig does: the host given back, a recording finished and kept, one
 // line on stderr (what happened, and what was kept), then the signal's own end.
+// The recording comes first: it does not need the display, which may not take its giving back.
 [[noreturn]] static void endas(int sig, const char *what) {
-  giveback();
+  inhost = 0;
   bool was = recording;
   if (recording) finish(true);
   std::string kept = was ? reckept() : "";
+  givebackending(sig);
   fprintf(stderr, "quelt: %s%s%s\n", what, kept.empty() ? "" : "; ", kept.c_str());
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);
+  dieas(sig);
 }
 
 void devstop(int sig, const char *why) {
@@ -127,10 +188,51 @@ void devstop(int sig, const char *why) {
   endas(sig, what.c_str());
 }
 
-static void actonsignal() {
+[[noreturn]] static void actonsignal() {
   int sig = pending;
   pending = 0;
   devstop(sig, strsignal(sig));
+}
+
+// Where a stalled call into the host is left for: the host is not called again.
+[[noreturn]] static void stalled() {
+  inhost = 0;
+  hostlost = true;
+  actonsignal();
+}
+
+static void gshow() {
+  if (sigsetjmp(hostjump, 0)) stalled();
+  inhost = 1;
+  guardee->show();
+  inhost = 0;
+}
+
+static bool gpoll(bool wait) {
+  if (sigsetjmp(hostjump, 0)) stalled();
+  inhost = 1;
+  bool got = guardee->poll(wait);
+  inhost = 0;
+  return got;
+}
+
+static void gmode(int mode) {
+  if (sigsetjmp(hostjump, 0)) stalled();
+  inhost = 1;
+  guardee->mode(mode);
+  inhost = 0;
+}
+
+// The host's hooks through the guard, where it has no restoring of its own to call from a
+// signal (its calls go into a library that may wait on a server for ever).
+static void guard() {
+  if (host->restore) return;
+  guardee = host;
+  guarded = *host;
+  if (host->show) guarded.show = gshow;
+  if (host->poll) guarded.poll = gpoll;
+  if (host->mode) guarded.mode = gmode;
+  host = &guarded;
 }
 
 // The host has gone under the run (a display server, a terminal): end as a hangup does. The
@@ -229,8 +331,9 @@ static void openstandard() {
   }
 }
 
+#ifndef __EMSCRIPTEN__
 // At a normal end (status 0), after the host is given back: the credit line went out whole,
-// or the run has failed after all.
+// or the run has failed after all. A reader that has gone ends the run by SIGPIPE first.
 static void checkout(int status, void *) {
   if (status != 0) return;
   errno = 0;
@@ -240,6 +343,7 @@ static void checkout(int status, void *) {
           outclosed ? "standard output is closed" : strerror(errno ? errno : EIO));
   _exit(2);  // in an exit handler: exit may not be called again
 }
+#endif
 
 void devstart() {
   if (pending && !finishing) actonsignal();
@@ -257,7 +361,8 @@ void devstart() {
     host = display(d);
     if (!host) {
       host = &headless;
-      devfail("QUELT_DISPLAY=%s is not a display; use fullscreen, window, terminal or none", d);
+      devfail("QUELT_DISPLAY=%s is not a display; use fullscreen, window, terminal, "
+              "terminal:kitty, terminal:sixel, terminal:blocks or none", d);
     }
   } else {
     host = display(nullptr);
@@ -283,13 +388,18 @@ void devstart() {
   vm.seen = -1;
   atexit(atend);
   if (host->open) host->open();
+  guard();
   if (progress && framesleft < 0) fprintf(stderr, "quelt: recording %s; any key or Ctrl-C stops it\n", rec);
-  if (recording || host->restore) {
+  if (recording || host->restore) {  // not where it was ignored when we came (nohup, a shell's &)
+    struct sigaction sa{}, was{};
+    sa.sa_flags = SA_NODEFER;  // the same signal again while one is acted on: at once
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      struct sigaction sa{};
       sa.sa_handler = onsignal;
-      sigaction(sig, &sa, nullptr);
+      if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
     }
+    sa.sa_handler = onalarm;
+    sigaction(SIGALRM, &sa, nullptr);
+    watching = true;
   }
 }
 
@@ -353,9 +463,8 @@ void onmodeset(uint16_t from, uint16_t to) {
     finish(vm.keysread > 0);  // a run that ended by a key keeps it; an error does not
     sigaction(SIGPIPE, &pipewas, nullptr);
     if (int sig = pending) {  // it came while the recording was finished, and kept
-      giveback();
-      signal(sig, SIG_DFL);
-      raise(sig);
+      givebackending(sig);
+      dieas(sig);
     }
   }
 }

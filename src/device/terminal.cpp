@@ -45,31 +45,46 @@ static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";
 static const char sixelleave[] = "\033[?1070r";
 static size_t kittyfreelen;       // strlen(kittyfree), for signals
 
-// write(2) until all is taken, from a signal handler too.
-static void writeall(const char *s, size_t n) {
+static int64_t monotonic() {  // nanos(), async-signal-safe
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// write(2) until all is taken, or until giveup (a second from now when not said): a terminal
+// that does not read its output is not waited for. From a signal handler too.
+
+static void writeall(const char *s, size_t n, int64_t giveup = 0) {
+  if (!giveup) giveup = monotonic() + 1000000000;
   while (n > 0 && tty >= 0) {
     ssize_t k = write(tty, s, n);
     if (k > 0) {
       s += k, n -= size_t(k);
-    } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
-      return;
-    } else if (k < 0 && errno == EAGAIN) {
+      continue;
+    }
+    if (k < 0 && errno != EAGAIN && errno != EINTR) return;
+    int64_t left = giveup - monotonic();
+    if (left <= 0) return;
+    if (k < 0 && errno == EAGAIN) {
       pollfd p{tty, POLLOUT, 0};
-      poll(&p, 1, 100);
+      poll(&p, 1, int(left / 1000000) + 1);
     }
   }
 }
 
+// The settings as they were, first, so that they are back even when the terminal does not
+// take the sequences that give its screen back (or the run is ended meanwhile).
 static void restore() {  // async-signal-safe
-  if (entered) {
-    entered = false;
-    if (how == kitty) writeall(kittyfree, kittyfreelen);
-    writeall(leave, sizeof leave - 1);
-    if (how == sixel) writeall(sixelleave, sizeof sixelleave - 1);
-  }
   if (quiet) {
     quiet = false;
     tcsetattr(tty, TCSANOW, &saved);  // TCSANOW: typed-ahead input stays for the shell
+  }
+  if (entered) {
+    entered = false;
+    int64_t giveup = monotonic() + 1000000000;  // a second for all of it
+    if (how == kitty) writeall(kittyfree, kittyfreelen, giveup);
+    writeall(leave, sizeof leave - 1, giveup);
+    if (how == sixel) writeall(sixelleave, sizeof sixelleave - 1, giveup);
   }
 }
 
@@ -157,7 +172,7 @@ static termanswers ask() {
 static void topen() {
   const char *setting = getenv("QUELT_DISPLAY");
   const char *choice = setting && !strncmp(setting, "terminal:", 9) ? setting + 9 : "";
-  bool forced = *choice;
+  bool forced = setting && !strncmp(setting, "terminal:", 9);  // terminal: with no way is none
   if (forced && strcmp(choice, "kitty") && strcmp(choice, "sixel") && strcmp(choice, "blocks"))
     devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says "
             "which), terminal:kitty, terminal:sixel or terminal:blocks", setting);

@@ -122,6 +122,28 @@ TEST(Program, KeyInAStandardInputOfAnySize) {
   }
 }
 
+// A device on standard input that is neither a terminal nor a pipe: one that always has a byte
+// gives a key at once; one at its end never does, and the frames run out.
+TEST(Program, KeyFromADevice) {
+  struct { const char *device; bool key; } cases[] = {{"/dev/zero", true}, {"/dev/urandom", true}, {"/dev/null", false}};
+  for (auto &c : cases) {
+    folder dir;
+    int in = open(c.device, O_RDONLY);
+    ASSERT_GE(in, 0) << c.device;
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=300", "QUELT_RECORD=a.gif"}, in);
+    close(in);
+    EXPECT_EQ(r.status, 0) << c.device << ": " << r.err;
+    EXPECT_EQ(r.out, credit) << c.device;
+    std::string why;
+    size_t frames = readgif(dir / "a.gif", why).size();
+    if (c.key) {
+      EXPECT_LT(frames, 10u) << c.device << ": " << why;
+    } else {
+      EXPECT_EQ(frames, 300u) << c.device << ": " << why;
+    }
+  }
+}
+
 TEST(Program, ArgumentsChangeNothing) {
   folder dir;
   std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"};
@@ -185,6 +207,32 @@ TEST(Program, StandardStreamsClosedOrFull) {
     std::string why;
     EXPECT_EQ(readgif(dir / "a.gif", why).size(), 3u) << c.redirect << ": " << why;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.gif"}) << c.redirect;
+  }
+}
+
+// Standard output a pipe whose reader has gone: SIGPIPE ends the run, as it ends any writer
+// there, after the recording is kept; where SIGPIPE was ignored, the lost line is a failure.
+TEST(Program, ReaderOfTheCreditLineHasGone) {
+  struct { bool ignored; int signal, status; std::string err; } cases[] = {
+      {false, SIGPIPE, -1, builtinnotice},
+      {true, 0, 2, builtinnotice + "quelt: cannot write the credit line: Broken pipe\n"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    std::string fd = std::to_string(p[1]), out = dir.path + ".out", err = dir.path + ".err";
+    std::string cmd = std::string(c.ignored ? "trap '' PIPE; " : "") + "exec \"$0\" >&" + fd + " " + fd + ">&-";
+    pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"}, -1, out, err,
+                      {"-c", cmd, quelt});
+    close(p[1]);
+    auto r = finish(pid, out, err);
+    EXPECT_EQ(r.signal, c.signal) << c.ignored;
+    EXPECT_EQ(r.status, c.status) << c.ignored;
+    EXPECT_EQ(r.err, c.err) << c.ignored;
+    std::string why;
+    EXPECT_EQ(readgif(dir / "a.gif", why).size(), 3u) << c.ignored << ": " << why;
   }
 }
 

@@ -105,6 +105,38 @@ TEST(Recording, KeptWhenStopped) {
   }
 }
 
+// A signal ignored when the run began (nohup, a shell's background job) stays ignored: the
+// recording goes on, and another signal still ends it and keeps it.
+TEST(Recording, IgnoredSignalsStayIgnored) {
+  struct { const char *trap; int sig; } cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"INT TERM", SIGTERM}};
+  for (auto &c : cases) {
+    folder dir;
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
+    pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=on.gif"}, keys[0], dir.path + ".out",
+                      dir.path + ".err", {"-c", std::string("trap '' ") + c.trap + "; exec \"$0\"", quelt});
+    close(keys[0]);
+    EXPECT_TRUE(waitfor([&] { return writing(dir); })) << c.trap;
+    kill(pid, c.sig);
+    EXPECT_TRUE(waitfor([&] { return delivered(pid, c.sig); })) << c.trap;
+    auto size = [&] {
+      struct stat st;
+      for (auto &n : dir.names())
+        if (n.ends_with(".part") && stat((dir / n).c_str(), &st) == 0) return off_t(st.st_size);
+      return off_t(-1);
+    };
+    off_t then = size();
+    EXPECT_TRUE(waitfor([&] { return size() > then + 100000; })) << c.trap << ": the recording went no further";
+    int end = c.sig == SIGTERM ? SIGHUP : SIGTERM;
+    kill(pid, end);
+    auto r = finish(pid, dir.path + ".out", dir.path + ".err");
+    close(keys[1]);
+    EXPECT_EQ(r.signal, end) << c.trap << ": " << strsignal(r.signal);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"on.gif"}) << c.trap;
+    EXPECT_TRUE(wholegif(dir / "on.gif")) << c.trap;
+  }
+}
+
 // A stand-in for ffmpeg on PATH: a script with this body, its output file in $out.
 static void encoder(const folder &bin, const std::string &body) {
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nfor a; do out=$a; done\nout=${out#file:}\n" << body;

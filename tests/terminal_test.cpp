@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <png.h>
 
@@ -729,6 +730,44 @@ static bool eventually(F f) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// A terminal that has stopped reading (its window frozen, a pipe behind it full): a signal
+// still ends the run, the recording is kept whole, and the terminal's settings are restored
+// even though the sequences that give its screen back cannot be written.
+TEST(TerminalDrawing, SignalsEndARunTheTerminalDoesNotRead) {
+  struct { int sig; const char *record; } cases[] = {
+      {SIGTERM, "stall.gif"}, {SIGINT, "stall.gif"}, {SIGTERM, ""}, {SIGINT, ""}};
+  for (auto &c : cases) {
+    ptyrun t({"QUELT_DISPLAY=terminal:blocks", std::string("QUELT_RECORD=") + c.record}, winsize{60, 200, 0, 0});
+    int queued = 0;  // nothing is read: a frame of 200 x 60 cells is more than the terminal holds
+    auto full = [&] { return ioctl(t.master, FIONREAD, &queued) == 0 && queued >= 4000; };
+    auto recording = [&] {
+      for (auto &n : t.dir.names()) if (n.ends_with(".part")) return true;
+      return !*c.record;
+    };
+    ASSERT_TRUE(eventually([&] { return full() && recording(); })) << queued << " bytes waiting";
+    kill(t.pid, c.sig);
+    int st = 0;
+    bool ended = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); !ended && std::chrono::steady_clock::now() < end;) {
+      ended = waitpid(t.pid, &st, WNOHANG) == t.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended) << strsignal(c.sig) << (*c.record ? ", recording" : "") << ": the run went on";
+    t.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << c.sig << " " << st;
+    if (*c.record) {
+      EXPECT_EQ(t.dir.names(), std::vector<std::string>{c.record}) << c.sig;
+      std::string why;
+      EXPECT_GT(readgif(t.dir / c.record, why).size(), 0u) << why;
+    }
+    int slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    close(slave);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << c.sig << ": the settings were not restored";
+  }
 }
 
 static bool havetmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }

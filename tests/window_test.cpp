@@ -406,6 +406,41 @@ TEST(Window, ServerGoneEndsTheRunAndKeepsTheRecording) {
   EXPECT_NE(r.err.find(" " + std::to_string(frames.size()) + " frames"), std::string::npos) << r.err;
 }
 
+// The X server stopped (frozen, not gone) under a recording window: a signal still ends the
+// run within seconds, nothing more waits on the server, and the recording is kept whole.
+TEST(Window, StoppedServerDoesNotHoldASignal) {
+  NEEDX();
+  for (int sig : {SIGTERM, SIGINT}) {
+    ownx x("1024x768x24");
+    ASSERT_FALSE(x.display.empty());
+    folder dir;
+    std::string out = dir.path + ".out", err = dir.path + ".err";
+    pid_t pid = start(quelt, dir, {"DISPLAY=" + x.display, "QUELT_DISPLAY=window", "QUELT_RECORD=frozen.gif", leaks},
+                      -1, out, err);
+    std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", x.display);
+    kill(x.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run meets the stopped server
+    kill(pid, sig);
+    auto sent = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+      siginfo_t info{};
+      ended = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) kill(pid, SIGKILL);
+    kill(x.pid, SIGCONT);
+    auto r = finish(pid, out, err);
+    ASSERT_FALSE(id.empty()) << r.err;
+    EXPECT_TRUE(ended) << strsignal(sig) << ": the run waited for the server";
+    EXPECT_EQ(r.signal, sig) << r.status;
+    EXPECT_NE(r.err.find(std::string("quelt: stopped (") + strsignal(sig) + "); kept the "), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"frozen.gif"});
+    std::string why;
+    EXPECT_GT(readgif(dir / "frozen.gif", why).size(), 0u) << why;
+  }
+}
+
 // A screen of 16 bits a pixel: the frame is drawn in our layout and converted, and everything
 // made for that is given back at the end.
 TEST(Window, AnotherPixelLayoutIsConvertedAndFreed) {

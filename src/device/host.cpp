@@ -115,9 +115,14 @@ static void givebackending(int sig) {
 }
 // A signal sent to the process may reach a thread of a library: the main thread acts on it.
 static bool forwarded(int sig) {
+#ifdef SYS_tgkill
   if (syscall(SYS_gettid) == getpid()) return false;
   syscall(SYS_tgkill, getpid(), getpid(), sig);
   return true;
+#else
+  (void)sig;
+  return false;
+#endif
 }
 
 static void atend() {

@@ -113,6 +113,7 @@ static void givebackending(int sig) {
   endingas(sig);
   giveback();
 }
+
 // A signal sent to the process may reach a thread of a library: the main thread acts on it.
 static bool forwarded(int sig) {
 #ifdef SYS_tgkill
@@ -133,8 +134,8 @@ static void atend() {
 
 // A signal that ends the run: give the terminal back, and let a recording be finished first.
 // While it is being finished, one signal waits for it; another ends the run at once, saying
-// what is left where. A second signal before the run has acted on the first finds it stuck:
-// in the display, the call is left and the recording finished; elsewhere the run ends at once.
+// what is left where. Before that, more signals wait for the first to be acted on (a hangup
+// often comes twice), which the alarm sees to when the run is stuck in its display.
 static void onsignal(int sig) {
   if (forwarded(sig)) return;
   if (givingback) dieas(endsig);
@@ -144,7 +145,7 @@ static void onsignal(int sig) {
       if (recording && guardee) alarm(1);  // the display may have stalled: see then
       return;
     }
-    if (recording && !finishing && inhost) siglongjmp(hostjump, 1);
+    if (!finishing) return;
     endingas(sig);
     givebackfromsignal();
     ssize_t said = write(2, leftline, leftlen);
@@ -156,8 +157,9 @@ static void onsignal(int sig) {
   dieas(sig);
 }
 
-// A second after a signal: a run stuck in its display leaves the call and ends; one stuck in
-// giving the display back ends at once.
+// A second after a signal that the run has not acted on: when it is stuck in a call into its
+// display (blocked on a server that has stopped), the call is left, the recording finished
+// and kept, and the display not called again. One stuck in giving the display back ends at once.
 static void onalarm(int) {
   if (forwarded(SIGALRM)) return;
   if (givingback) dieas(endsig);
@@ -175,9 +177,9 @@ static void finish(bool keep) {
   finishing = 0;
 }
 
-// Ends the run as signal sig does: the host given back, a recording finished and kept, one
-// line on stderr (what happened, and what was kept), then the signal's own end.
-// The recording comes first: it does not need the display, which may not take its giving back.
+// Ends the run as signal sig does: a recording finished and kept (first: it does not need the
+// display, which may not take its giving back), the host given back, one line on stderr (what
+// happened, and what was kept), then the signal's own end.
 [[noreturn]] static void endas(int sig, const char *what) {
   inhost = 0;
   bool was = recording;

@@ -770,6 +770,35 @@ TEST(TerminalDrawing, SignalsEndARunTheTerminalDoesNotRead) {
   }
 }
 
+// The terminal closed under a run that ignores hangups (nohup): the display has gone, so the
+// run ends all the same, as a hangup, with the recording kept.
+TEST(TerminalDrawing, ClosedUnderNohupEndsTheRun) {
+  struct sigaction ign{}, was{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ign, &was);  // inherited by the run
+  ptyrun t({"QUELT_DISPLAY=terminal:blocks", "QUELT_RECORD=closed.gif"}, winsize{24, 80, 0, 0});
+  sigaction(SIGHUP, &was, nullptr);
+  bool drew = t.readuntil(20000, "", [&] {
+    for (auto &n : t.dir.names()) if (n.ends_with(".part")) return t.seen.find("\xE2\x96\x80") != std::string::npos;
+    return false;
+  });
+  ASSERT_TRUE(drew);
+  close(t.master);
+  t.master = -1;
+  int st = 0;
+  bool ended = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); !ended && std::chrono::steady_clock::now() < end;) {
+    ended = waitpid(t.pid, &st, WNOHANG) == t.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended) << "the run went on without its terminal";
+  t.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP) << st;
+  EXPECT_EQ(t.dir.names(), std::vector<std::string>{"closed.gif"});
+  std::string why;
+  EXPECT_GT(readgif(t.dir / "closed.gif", why).size(), 0u) << why;
+}
+
 static bool havetmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // The demo in a detached tmux pane of width x height, started by a script that notes the

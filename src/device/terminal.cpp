@@ -224,9 +224,12 @@ bool terminalreachable() {
 }
 
 // The terminal has gone (its window closed, the connection dropped) without the hangup
-// signal reaching us: end as that signal would.
+// signal reaching us: end as that signal would. Where it is ignored (nohup), the run cannot go
+// on without its display all the same: it ends as a display that has gone.
 static void hungup() {
   entered = quiet = false;  // nothing is left to give back
+  struct sigaction was{};
+  if (sigaction(SIGHUP, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) devhangup("the terminal has gone");
   raise(SIGHUP);
 }
 

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "quelt.h"
 #include "run.h"
@@ -296,8 +298,13 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
   prepare(dir);
   pid_t pid = end.dos = startdos(dir, {{}}, {"DISPLAY=" + x, "SDL_AUDIODRIVER=dummy"});
   std::string on = "DISPLAY=" + x + " ";
-  std::string id = shell(on + "timeout 20 xdotool search --sync --name DOSBox | head -1");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
+  std::string id;  // asked again until the deadline: on a busy machine the first asks may fail
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       id.empty() && std::chrono::steady_clock::now() < until;) {
+    id = shell(on + "timeout 5 xdotool search --sync --name DOSBox 2>/dev/null | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_FALSE(id.empty()) << "no DOSBox window";
   // the window until it shows the demo (more colours than text has), then until it moves on
   auto grab = [&] { return shell(on + "import -window " + id + " -depth 8 rgb:-"); };

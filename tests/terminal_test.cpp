@@ -778,8 +778,9 @@ TEST(TerminalDrawing, ClosedUnderNohupEndsTheRun) {
   sigaction(SIGHUP, &ign, &was);  // inherited by the run
   ptyrun t({"QUELT_DISPLAY=terminal:blocks", "QUELT_RECORD=closed.gif"}, winsize{24, 80, 0, 0});
   sigaction(SIGHUP, &was, nullptr);
-  bool drew = t.readuntil(20000, "", [&] {
-    for (auto &n : t.dir.names()) if (n.ends_with(".part")) return t.seen.find("\xE2\x96\x80") != std::string::npos;
+  bool drew = t.readuntil(20000, "", [&] {  // a frame recorded: the colours and a picture are in
+    for (auto &n : t.dir.names())
+      if (n.ends_with(".part")) return std::filesystem::file_size(t.dir / n) > 2000;
     return false;
   });
   ASSERT_TRUE(drew);

@@ -270,17 +270,6 @@ TEST(DOS, SineTablesEqualTheLinuxOnes) {
   EXPECT_TRUE(slurp(dir / "c/TABLES.BIN") == want);
 }
 
-// A shell command's standard output.
-std::string shell(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // In a DOSBox window under Xvfb the picture moves, and a key ends the demo as on Linux.
 TEST(DOS, AnimatesInAWindowUntilAKey) {
   NEED_DOSBOX();

@@ -180,3 +180,13 @@ std::string startx(const char *screen, pid_t &pid) {
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return "";
   return ":" + number;
 }
+
+std::string shell(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}

@@ -45,3 +45,6 @@ std::string slurp(const std::string &path);
 // An Xvfb of its own display number with one screen of this size and depth ("1280x1024x24"):
 // ":N", and its pid in pid; empty when it cannot start.
 std::string startx(const char *screen, pid_t &pid);
+
+// A shell command's standard output.
+std::string shell(const std::string &cmd);

@@ -833,20 +833,11 @@ struct pane {
   }
   ~pane() { tmux("kill-server"); }
   std::string tmux(const std::string &args) {
-    std::string out;
-    FILE *p = popen(("tmux -L " + sock + " -f /dev/null " + args + " 2>/dev/null").c_str(), "r");
-    char buf[65536];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
+    return shell("tmux -L " + sock + " -f /dev/null " + args + " 2>/dev/null");
   }
   pid_t demopid() {
-    std::string shell = tmux("list-panes -F '#{pane_pid}'");
-    FILE *p = popen(("pgrep -P " + std::to_string(atoi(shell.c_str())) + " -f " + QUELT_BIN_DIR).c_str(), "r");
-    int pid = 0;
-    if (p && fscanf(p, "%d", &pid) != 1) pid = 0;
-    if (p) pclose(p);
-    return pid;
+    std::string sh = tmux("list-panes -F '#{pane_pid}'");
+    return atoi(shell("pgrep -P " + std::to_string(atoi(sh.c_str())) + " -f " + QUELT_BIN_DIR).c_str());
   }
   bool finished() {
     for (int k = 0; k < 300; k++) {

@@ -41,12 +41,7 @@ struct xserver {
     if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
   }
   std::string sh(const std::string &cmd) const {  // a command on this display: its output
-    std::string out;
-    FILE *p = popen(("DISPLAY=" + name + " " + cmd + " 2>/dev/null").c_str(), "r");
-    char buf[65536];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
+    return shell("DISPLAY=" + name + " " + cmd + " 2>/dev/null");
   }
 };
 

@@ -48,13 +48,7 @@ struct ownx {
 
 // A shell command on our display (or another); its standard output.
 static std::string sh(const std::string &cmd, const std::string &on = xdisplay) {
-  std::string out;
-  FILE *p = popen(("DISPLAY=" + on + " " + cmd).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  return shell("DISPLAY=" + on + " " + cmd);
 }
 
 // The demo in a window, in a fresh folder, on our display or another.

@@ -2,7 +2,7 @@
 // the built-in picture, N times. bench/overhead.sh sets it against the whole program.
 #include <cstdlib>
 
-#include "device/machine.h"
+#include "device/host/host.h"
 #include "quelt.h"
 #include "texture.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/machine.h"
+#include "device/host/host.h"
 #include "quelt.h"
 #include "reference.h"
 #include "texture.h"

@@ -1,11 +1,13 @@
 // scale_bench.cpp - the window's sharp scaler for one frame at full-screen sizes, against the
-// first scaler (kept in the tests) and against the floor: filling the picture's rectangle.
+// tests' reference (each pixel worked out on its own) and against the floor: filling the
+// picture's rectangle.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
-#include "device/machine.h"
+#include "device/host/host.h"
+#include "device/scale/scale.h"
 #include "quelt.h"
 #include "scalereference.h"
 #include "texture.h"
@@ -19,14 +21,14 @@ static void BM_sharpscale(benchmark::State &state) {
   int w = int(state.range(0)), h = int(state.range(1));
   std::vector<uint32_t> out(size_t(w) * h);
   scaler s;
-  sharpscale(s, out.data(), w, w, h);  // the borders, once
+  sharpscale(s, pcframe(), out.data(), w, w, h);  // the borders, once
   for (auto _ : state) {
-    sharpscale(s, out.data(), w, w, h);
+    sharpscale(s, pcframe(), out.data(), w, w, h);
     benchmark::ClobberMemory();
   }
 }
 
-static void BM_firstscaler(benchmark::State &state) {
+static void BM_referencescale(benchmark::State &state) {
   builtinframe();
   int w = int(state.range(0)), h = int(state.range(1));
   std::vector<uint32_t> out(size_t(w) * h);
@@ -64,5 +66,5 @@ static void BM_fillfloor(benchmark::State &state) {
 
 #define SIZES ->Args({1280, 1024})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_sharpscale) SIZES;
-BENCHMARK(BM_firstscaler) SIZES;
+BENCHMARK(BM_referencescale) SIZES;
 BENCHMARK(BM_fillfloor) SIZES;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "device/machine.h"
-#include "device/termcode.h"
+#include "device/host/host.h"
+#include "device/terminal/encode.h"
 #include "quelt.h"
 #include "texture.h"
 
@@ -15,9 +15,9 @@ static void BM_termencode(benchmark::State &state) {
   int w = int(state.range(0)), h = int(state.range(1));
   bool rgb = state.range(2);
   std::string out;
-  termstate st;
+  blockstate st;
   for (auto _ : state) {
-    termencode(st, out, w, h, rgb, false);
+    termencode(st, pcframe(), out, w, h, rgb, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = double(out.size());
@@ -33,9 +33,9 @@ static void BM_sixelencode(benchmark::State &state) {
   builtinframe();
   pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
   std::string out;
-  termstate st;
+  sixelstate st;
   for (auto _ : state) {
-    sixelencode(st, out, p, false);
+    sixelencode(st, pcframe(), out, p, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = double(out.size());
@@ -46,9 +46,9 @@ static void BM_kittyencode(benchmark::State &state) {
   builtinframe();
   pixelplace p{0, 0, int(state.range(0)), int(state.range(1))};
   std::string out;
-  termstate st;
+  kittystate st;
   for (auto _ : state) {
-    kittyencode(st, out, p, false);
+    kittyencode(st, pcframe(), out, p, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = double(out.size());

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstring>
 
-#include "device/machine.h"
+#include "device/host/host.h"
 #include "quelt.h"
 
 // The 64 rows of the built-in picture into t (16384 bytes), top row first.

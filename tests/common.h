@@ -2,7 +2,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "device/machine.h"
+#include "device/host/host.h"
+#include "device/pc/keys.h"
+#include "device/scale/scale.h"
+#include "device/web/web.h"
+#include "device/window/window.h"
 #include "quelt.h"
 
 // The built-in picture loaded as the demo loads it, in this process, on a machine reset for

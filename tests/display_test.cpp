@@ -1,6 +1,7 @@
 // display_test.cpp - what the window display makes of keys and of the frame, in-process.
 #include <vector>
 
+#include "colours.h"
 #include "common.h"
 #include "scalereference.h"
 
@@ -68,17 +69,17 @@ TEST_F(Display, SharpScalingKeepsPixelsWhole) {
   for (int n = 0; n < 256; n++) vm.dac[n][0] = uint8_t(n & 63), vm.dac[n][1] = uint8_t(n >> 2), vm.dac[n][2] = 63;
   for (int k = 0; k < 64000; k++) screen[k] = uint8_t((k % 320 + k / 320 * 7) & 255);
   uint32_t colours[256];
-  palette32(colours);
+  for (int n = 0; n < 256; n++) colours[n] = widenrgb(vm.dac[n]);
   // 1600 x 1200 is 5 x 6 times: nothing is blended
   std::vector<uint32_t> big(1600 * 1200);
   scaler sc;
-  sharpscale(sc, big.data(), 1600, 1600, 1200);
+  sharpscale(sc, pcframe(), big.data(), 1600, 1600, 1200);
   for (int y = 0; y < 1200; y += 7)
     for (int x = 0; x < 1600; x += 3) ASSERT_EQ(big[y * 1600 + x], colours[screen[y / 6 * 320 + x / 5]]) << x << "," << y;
   // 960 x 720 is 3 x 3.6: columns whole; each output row is one source row, or a blend of two
   // neighbours, never two blended rows together, and every source row shows whole at least twice
   std::vector<uint32_t> mid(960 * 720);
-  sharpscale(sc, mid.data(), 960, 960, 720);
+  sharpscale(sc, pcframe(), mid.data(), 960, 960, 720);
   std::vector<int> whole(200);
   int last = 0;
   bool blendedbefore = false;
@@ -100,7 +101,7 @@ TEST_F(Display, SharpScalingKeepsPixelsWhole) {
   for (int sy = 0; sy < 200; sy++) EXPECT_GE(whole[sy], 2) << "source row " << sy;
   // borders: a wide window has black bars
   std::vector<uint32_t> wide(1000 * 600, 0xFFFFFF);
-  sharpscale(sc, wide.data(), 1000, 1000, 600);
+  sharpscale(sc, pcframe(), wide.data(), 1000, 1000, 600);
   for (int y = 0; y < 600; y++)
     for (int x : {0, 99, 900, 999}) ASSERT_EQ(wide[y * 1000 + x], 0u) << x << "," << y;
   EXPECT_EQ(wide[300 * 1000 + 100], colours[screen[100 * 320]]);
@@ -120,7 +121,7 @@ class Scaler : public Machine {
   static std::vector<uint32_t> buffer(int pitch, int height) { return std::vector<uint32_t>(size_t(pitch) * height, 0x5A5A5A5A); }
 };
 
-TEST_F(Scaler, MatchesTheFirstScalerAtEverySize) {
+TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
   struct { int w, h, pad; bool rgba; } cases[] = {
       {1, 1, 0, false},       {3, 2, 0, false},       {4, 3, 1, false},       {7, 5, 3, true},
       {320, 200, 0, false},   {321, 241, 1, false},   {640, 480, 0, true},    {641, 479, 3, false},
@@ -132,7 +133,7 @@ TEST_F(Scaler, MatchesTheFirstScalerAtEverySize) {
     int pitch = c.w + c.pad;
     auto want = buffer(pitch, c.h), got = buffer(pitch, c.h);
     referencescale(want.data(), pitch, c.w, c.h, c.rgba);
-    EXPECT_TRUE(sharpscale(sc, got.data(), pitch, c.w, c.h, c.rgba)) << "a new size draws the borders";
+    EXPECT_TRUE(sharpscale(sc, pcframe(), got.data(), pitch, c.w, c.h, c.rgba)) << "a new size draws the borders";
     ASSERT_TRUE(got == want) << c.w << "x" << c.h << " pitch " << pitch << (c.rgba ? " rgba" : "");
   }
 }
@@ -142,13 +143,13 @@ TEST_F(Scaler, MatchesTheFirstScalerAtEverySize) {
 TEST_F(Scaler, BordersOnlyWhenNeeded) {
   auto a = buffer(1000, 600), b = buffer(640, 400), want = buffer(1000, 600), wantb = buffer(640, 400);
   scaler sa, sb;
-  EXPECT_TRUE(sharpscale(sa, a.data(), 1000, 1000, 600));
-  EXPECT_TRUE(sharpscale(sb, b.data(), 640, 640, 400));
+  EXPECT_TRUE(sharpscale(sa, pcframe(), a.data(), 1000, 1000, 600));
+  EXPECT_TRUE(sharpscale(sb, pcframe(), b.data(), 640, 640, 400));
   EXPECT_EQ(std::vector<int>({sa.x, sa.y, sa.w, sa.h}), std::vector<int>({100, 0, 800, 600}));
   a[0] = a[999] = a[599 * 1000 + 950] = 0x123456;  // marks on the borders
   for (int n = 0; n < 64000; n++) screen[n] = uint8_t(screen[n] * 7 + 1);
-  EXPECT_FALSE(sharpscale(sa, a.data(), 1000, 1000, 600));
-  EXPECT_FALSE(sharpscale(sb, b.data(), 640, 640, 400));
+  EXPECT_FALSE(sharpscale(sa, pcframe(), a.data(), 1000, 1000, 600));
+  EXPECT_FALSE(sharpscale(sb, pcframe(), b.data(), 640, 640, 400));
   EXPECT_EQ(a[0], 0x123456u);
   EXPECT_EQ(a[999], 0x123456u);
   referencescale(want.data(), 1000, 1000, 600, false);
@@ -156,11 +157,11 @@ TEST_F(Scaler, BordersOnlyWhenNeeded) {
   want[0] = want[999] = want[599 * 1000 + 950] = 0x123456;
   EXPECT_TRUE(a == want);
   EXPECT_TRUE(b == wantb);
-  EXPECT_TRUE(sharpscale(sa, a.data(), 1000, 1000, 600, false, true));  // exposed
+  EXPECT_TRUE(sharpscale(sa, pcframe(), a.data(), 1000, 1000, 600, false, true));  // exposed
   EXPECT_EQ(a[0], 0u);
   EXPECT_EQ(a[599 * 1000 + 950], 0u);
   auto moved = buffer(1000, 600);  // the same size in another buffer
-  EXPECT_TRUE(sharpscale(sa, moved.data(), 1000, 1000, 600));
+  EXPECT_TRUE(sharpscale(sa, pcframe(), moved.data(), 1000, 1000, 600));
   EXPECT_EQ(moved[999], 0u);
 }
 

@@ -40,7 +40,7 @@ TEST_F(FrameStep, WaveCounterWrapsAtFrame16384) {
 // What the frame state holds at the moment a retrace begins, inside the wait.
 static int16_t seena[3];
 static int32_t seentmp1[3], seentmp3[3];
-static void snapshot() {
+static void snapshot(const frameview &) {
   int n = int(vm.edges) - 1;
   if (n < 3) seena[n] = a, seentmp1[n] = tmp1, seentmp3[n] = tmp3;
 }

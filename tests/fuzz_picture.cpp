@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/machine.h"
+#include "device/host/host.h"
 #include "quelt.h"
 
 static const uint8_t *data;

@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "device/machine.h"
+#include "device/record/record.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

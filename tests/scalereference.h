@@ -1,80 +1,58 @@
-// scalereference.h - the sharp scaler as it was first written, plain and slow: each frame
-// planned afresh, all 200 rows blended to the final width, borders drawn every time. The
-// scaler must match it pixel for pixel.
+// scalereference.h - what the sharply scaled picture must be, worked out for each output pixel
+// on its own from the frame and the DAC. The scaler must match it pixel for pixel.
+//
+// The 320 x 200 frame is shown in the largest 4:3 rectangle of the window, centred, the rest
+// black. Along each axis, each source pixel is first repeated the smallest whole number of
+// times k that covers the rectangle; each output pixel then samples that prescaled line at its
+// centre, between the centres of the two prescaled pixels it lies between, the weight of the
+// second in 1/256 rounded down. Each component is blended across first and rounded down, the
+// two rows so made are blended down and rounded down again.
 #pragma once
-#include <algorithm>
-#include <cstring>
-#include <vector>
+#include <cstdint>
 
-#include "device/machine.h"
+#include "colours.h"
 
-// For one output row or column: the two source pixels it lies between, and the weight of
-// the second (0..256).
-struct reftap { uint16_t a, b, w; };
+#include "device/host/host.h"
+#include "device/scale/scale.h"
 
-// Output pixel o of m samples the prescaled line (n pixels repeated k times) at its centre.
-inline std::vector<reftap> refplan(int n, int m) {
-  std::vector<reftap> taps(m);
-  int k = (m + n - 1) / n, big = n * k;
-  for (int o = 0; o < m; o++) {
-    // centre of o in prescaled pixels, in 1/256: ((o + 0.5) * big / m - 0.5) * 256
-    int64_t s = (int64_t(2 * o + 1) * big * 128) / m - 128;
-    int64_t i0 = s >= 0 ? s / 256 : -((-s + 255) / 256);
-    int w = int(s - i0 * 256);
-    int64_t i1 = std::min<int64_t>(i0 + 1, big - 1);
-    i0 = std::max<int64_t>(i0, 0);
-    reftap t{uint16_t(i0 / k), uint16_t(i1 / k), uint16_t(w)};
-    if (t.a == t.b) t.w = 0;
-    taps[o] = t;
-  }
-  return taps;
+// Where output pixel o of m samples a line of n source pixels: the source pixels a and b
+// whose prescaled copies its centre lies between, and the weight of b in 1/256.
+struct refsample { int a, b, w; };
+inline refsample refsampleof(int n, int m, int o) {
+  int64_t k = (m + n - 1) / n, big = n * k;  // the prescaled line holds big pixels
+  // The centre of o is (o + 1/2) big / m prescaled pixels from the line's start, that of
+  // prescaled pixel i is i + 1/2: o's centre lies 128 ((2o + 1) big - m) / m 256ths of a
+  // pixel past the first centre (never before it, as big >= m). Past the last, the last.
+  int64_t at = (int64_t(2 * o + 1) * big - m) * 128 / m, i = at / 256;
+  int64_t next = i + 1 < big ? i + 1 : big - 1;
+  return {int(i / k), int(next / k), int(at % 256)};
 }
 
-// Byte lanes 0 and 2 together, lane 1 alone; lane 3 (alpha, the same in both) kept.
-inline uint32_t refblend(uint32_t p, uint32_t q, uint32_t w) {
-  uint32_t v = 256 - w;
-  uint32_t rb = ((p & 0xFF00FF) * v + (q & 0xFF00FF) * w) >> 8;
-  uint32_t g = ((p & 0x00FF00) * v + (q & 0x00FF00) * w) >> 8;
-  return (rb & 0xFF00FF) | (g & 0x00FF00) | (p & 0xFF000000);
-}
+// Component c (red, green, blue) of source pixel x, y, widened.
+inline int refcomponent(int x, int y, int c) { return widen(vm.dac[screen[y * 320 + x]][c]); }
 
+// The picture in width x height pixels, rows pitch pixels apart (what lies past width is left
+// alone): 0x00RRGGBB, or with rgba red, green, blue and an opaque alpha in that order in memory.
 inline void referencescale(uint32_t *out, int pitch, int width, int height, bool rgba) {
-  int px, py, pw, ph;
-  std::vector<reftap> cols, rows;
-  picturerect(width, height, px, py, pw, ph);
-  if (pw > 0 && ph > 0) cols = refplan(320, pw), rows = refplan(200, ph);
-  std::vector<uint32_t> wide(size_t(std::max(pw, 0)) * 200);  // the 200 rows blended to the final width
-  const uint32_t black = rgba ? 0xFF000000 : 0;
-  for (int y = 0; y < height; y++) {  // the borders
-    uint32_t *line = out + size_t(y) * pitch;
-    if (y < py || y >= py + ph) {
-      std::fill(line, line + width, black);
-    } else {
-      std::fill(line, line + px, black);
-      std::fill(line + px + pw, line + width, black);
+  bool fullheight = int64_t(width) * 3 >= int64_t(height) * 4;  // the window is 4:3 or wider
+  int pw = fullheight ? height * 4 / 3 : width, ph = fullheight ? height : width * 3 / 4;
+  int px = (width - pw) / 2, py = (height - ph) / 2;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      int rgb[3] = {0, 0, 0};  // the borders are black
+      if (x >= px && x < px + pw && y >= py && y < py + ph) {
+        refsample sx = refsampleof(320, pw, x - px), sy = refsampleof(200, ph, y - py);
+        auto across = [&](int row, int c) {
+          return (refcomponent(sx.a, row, c) * (256 - sx.w) + refcomponent(sx.b, row, c) * sx.w) / 256;
+        };
+        for (int c = 0; c < 3; c++) rgb[c] = (across(sy.a, c) * (256 - sy.w) + across(sy.b, c) * sy.w) / 256;
+      }
+      uint32_t &p = out[size_t(y) * pitch + x];
+      if (rgba) {
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(&p);
+        bytes[0] = uint8_t(rgb[0]), bytes[1] = uint8_t(rgb[1]), bytes[2] = uint8_t(rgb[2]), bytes[3] = 255;
+      } else {
+        p = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
+      }
     }
-  }
-  if (pw <= 0 || ph <= 0) return;
-  uint32_t colours[256];
-  palette32(colours, rgba);
-  for (int y = 0; y < 200; y++) {
-    uint32_t rgb[320];
-    const uint8_t *src = screen + y * 320;
-    for (int x = 0; x < 320; x++) rgb[x] = colours[src[x]];
-    uint32_t *dst = wide.data() + size_t(y) * pw;
-    for (int o = 0; o < pw; o++) {
-      const reftap &t = cols[o];
-      dst[o] = t.w ? refblend(rgb[t.a], rgb[t.b], t.w) : rgb[t.a];
-    }
-  }
-  for (int o = 0; o < ph; o++) {
-    const reftap &t = rows[o];
-    uint32_t *line = out + size_t(py + o) * pitch + px;
-    const uint32_t *p = wide.data() + size_t(t.a) * pw, *q = wide.data() + size_t(t.b) * pw;
-    if (!t.w) {
-      memcpy(line, p, size_t(pw) * 4);
-    } else {
-      for (int x = 0; x < pw; x++) line[x] = refblend(p[x], q[x], t.w);
-    }
-  }
 }

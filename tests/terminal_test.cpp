@@ -18,8 +18,9 @@
 #include <fstream>
 #include <thread>
 
+#include "colours.h"
 #include "common.h"
-#include "device/termcode.h"
+#include "device/terminal/encode.h"
 #include "run.h"
 
 static const std::string quelt = QUELT_BIN;
@@ -95,7 +96,9 @@ class Terminal : public Machine {
     memcpy(vm.dac, colours, sizeof colours);
   }
   static inline uint8_t colours[256][3];  // the built-in picture's
-  termstate st;                            // the encoders' own
+  blockstate st;                           // the encoders' own
+  sixelstate six;
+  kittystate kit;
   static void frameno(long n) {
     a = b = c = xs = 0;
     framestart();
@@ -104,19 +107,41 @@ class Terminal : public Machine {
   }
 };
 
+// The frame averaged down to w x h pixels (no more than 320 x 200), as 0x00RRGGBB. Target
+// column i spans source columns 320 i / w to 320 (i + 1) / w; each source column counts in
+// the one target column it ends in (its right edge within that span, the span's start left
+// out, its end kept), rows alike; each component of a target pixel is the mean of those of
+// the source pixels counted in it, widened, rounded to the nearest (halves up).
+static std::vector<uint32_t> averagedown(int w, int h) {
+  std::vector<int> sums(size_t(w) * h * 3), counts(size_t(w) * h);
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++) {
+      // the target pixel whose span holds x + 1, y + 1: ceil((x + 1) w / 320) - 1 across
+      size_t at = size_t(((y + 1) * h - 1) / 200) * w + ((x + 1) * w - 1) / 320;
+      for (int c = 0; c < 3; c++) sums[3 * at + c] += widen(vm.dac[screen[y * 320 + x]][c]);
+      counts[at]++;
+    }
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (size_t at = 0; at < px.size(); at++) {
+    int n = counts[at];
+    for (int c = 0; c < 3; c++) px[at] = px[at] << 8 | uint32_t((2 * sums[3 * at + c] + n) / (2 * n));
+  }
+  return px;
+}
+
 // In 24-bit colour every cell carries the area average of its two pixels exactly.
 TEST_F(Terminal, CellsCarryTheAreaAverage) {
   frameno(40);
   for (auto [w, h] : {std::pair{80, 25}, std::pair{160, 50}, std::pair{100, 30}}) {
     std::string s;
-    termencode(st, s, w, h, true, false);
+    termencode(st, pcframe(), s, w, h, true, false);
     EXPECT_EQ(s.rfind("\033[?2026h", 0), 0u);
     EXPECT_EQ(s.substr(s.size() - 8), "\033[?2026l");
     EXPECT_EQ(s.find('\n'), std::string::npos);
     int x0, y0, pw, ph;
     termgeometry(w, h, x0, y0, pw, ph);
-    std::vector<uint32_t> px;
-    termaverage(st, pw, ph, px);
+    ASSERT_TRUE(pw > 0 && ph > 0 && pw <= 320 && ph <= 200) << w << "x" << h << ": averaged down";
+    std::vector<uint32_t> px = averagedown(pw, ph);
     grid g = parse(s, w, h);
     auto rgb = [](uint32_t c) { return 0x2000000 | c; };
     int wrong = 0;
@@ -140,7 +165,7 @@ TEST_F(Terminal, CellsCarryTheAreaAverage) {
 TEST_F(Terminal, ColourCodesOnlyWhereTheyChange) {
   setmode(0x13);
   std::string s;
-  termencode(st, s, 80, 25, false, false);
+  termencode(st, pcframe(), s, 80, 25, false, false);
   size_t codes = 0;
   for (size_t at = 0; (at = s.find("8;5;", at)) != std::string::npos; at++) codes++;
   EXPECT_EQ(codes, 2u);  // one foreground, one background
@@ -151,7 +176,7 @@ TEST_F(Terminal, AreaAverageNotNearest) {
   vm.dac[1][0] = vm.dac[1][1] = vm.dac[1][2] = 63;  // white
   for (int k = 0; k < 64000; k++) screen[k] = uint8_t((k % 320 + k / 320) & 1);  // a checkerboard
   std::vector<uint32_t> px;
-  termaverage(st, 160, 100, px);  // 2 x 2 source pixels each: half white
+  termaverage(st, pcframe(), 160, 100, px);  // 2 x 2 source pixels each: half white
   for (uint32_t p : px) ASSERT_EQ(p, 0x808080u);
 }
 
@@ -177,7 +202,7 @@ TEST_F(Terminal, EverySizeFits) {
     }
   frameno(40);
   uint32_t colours[256];
-  palette32(colours);
+  for (int n = 0; n < 256; n++) colours[n] = widenrgb(vm.dac[n]);
   struct { int width, height, w, h; } cases[] = {
       {1, 1, 1, 0},       {3, 1, 2, 1},      {80, 24, 64, 48},     {267, 100, 266, 199},
       {268, 101, 268, 200}, {319, 120, 319, 200}, {320, 100, 320, 200}, {320, 99, 264, 198},
@@ -188,9 +213,9 @@ TEST_F(Terminal, EverySizeFits) {
     EXPECT_EQ(w, c.w) << c.width << "x" << c.height;
     EXPECT_EQ(h, c.h) << c.width << "x" << c.height;
     std::string s;
-    termencode(st, s, c.width, c.height, true, true);
+    termencode(st, pcframe(), s, c.width, c.height, true, true);
     std::vector<uint32_t> px;
-    termaverage(st, w, h, px);
+    termaverage(st, pcframe(), w, h, px);
     if (w < 320 || h < 200) continue;
     int kx = w / 320, ky = h / 200, wrong = 0;  // each pixel repeated kx x ky times, exactly
     for (int j = 0; j < h; j++)
@@ -290,7 +315,7 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
     for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
                          pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
       std::string s;
-      sixelencode(st, s, p, true);
+      sixelencode(six, pcframe(), s, p, true);
       EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
       sixelimage img;
       ASSERT_TRUE(readsixel(s, img)) << p.w;
@@ -307,11 +332,11 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
   }
   std::string s;  // the next frame: no registers, unless one changed
   sixelimage img;
-  sixelencode(st, s, {0, 0, 320, 240}, false);
+  sixelencode(six, pcframe(), s, {0, 0, 320, 240}, false);
   ASSERT_TRUE(readsixel(s, img));
   EXPECT_EQ(img.registers.size(), 0u);
   vm.dac[9][1] ^= 1;
-  sixelencode(st, s, {0, 0, 320, 240}, false);
+  sixelencode(six, pcframe(), s, {0, 0, 320, 240}, false);
   ASSERT_TRUE(readsixel(s, img));
   EXPECT_EQ(img.registers.size(), 1u);
   EXPECT_EQ(img.registers.count(9), 1u);
@@ -370,9 +395,10 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
   for (auto [flat, p] : cases) {
     frameno(40);
     if (flat) memset(screen, 5, 64000);
-    palette24(colours);
+    for (int n = 0; n < 256; n++)
+      for (int c = 0; c < 3; c++) colours[n][c] = widen(vm.dac[n][c]);
     std::string s;
-    kittyencode(st, s, p, false);
+    kittyencode(kit, pcframe(), s, p, false);
     EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0), 0u);
     std::map<std::string, std::string> keys;
     std::vector<uint8_t> data;
@@ -544,9 +570,9 @@ struct ptyrun {
       char buf[65536];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return done();
-      bool asked = seen.find(termquestions) != std::string::npos;
+      bool asked = seen.find(termasking()) != std::string::npos;
       seen.append(buf, size_t(n));
-      if (!asked && seen.find(termquestions) != std::string::npos) {
+      if (!asked && seen.find(termasking()) != std::string::npos) {
         if (!answer.empty()) {
           EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
         }
@@ -595,9 +621,9 @@ TEST(TerminalDrawing, ChosenByAsking) {
     t.later = c.later;
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
-    EXPECT_EQ(t.seen.rfind(termquestions, 0) == 0, c.asks) << c.name;
+    EXPECT_EQ(t.seen.rfind(termasking(), 0) == 0, c.asks) << c.name;
     if (c.asks) {  // the questions, then at once the alternate screen: nothing in between
-      EXPECT_EQ(t.seen.find("\033[?1049h"), strlen(termquestions)) << c.name;
+      EXPECT_EQ(t.seen.find("\033[?1049h"), termasking().size()) << c.name;
     }
     for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"}) {
       if (strcmp(other, c.draws)) {
@@ -863,7 +889,7 @@ TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
       drawframe();
       for (bool m : {false, true}) {
         std::string s;
-        termencode(st, s, 90, 30, m, true);
+        termencode(st, pcframe(), s, 90, 30, m, true);
         cycle[m].push_back(parse(s, 90, 30));
       }
     }

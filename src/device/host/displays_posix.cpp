@@ -1,0 +1,15 @@
+// displays_posix.cpp - the displays of a build for a POSIX system, by their QUELT_DISPLAY names.
+#include "../headless/headless.h"
+#include "../terminal/terminal.h"
+#include "../window/window.h"
+#include "display.h"
+
+// In the order the default is looked for: a graphical display when one is there, else the
+// terminal; "window" and "none" only when named.
+const displayentry displays[] = {
+    {"fullscreen", &fullscreen, windowreachable},
+    {"window", &window, nullptr},
+    {"terminal", &terminal, terminalreachable, terminalways},
+    {"none", &headless, nullptr},
+};
+const int ndisplays = sizeof displays / sizeof displays[0];

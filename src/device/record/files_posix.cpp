@@ -1,0 +1,86 @@
+// files_posix.cpp - the recorder's files on a POSIX system: new files made beside their
+// names, names claimed, folders checked, programs found on PATH.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kinds.h"
+
+// A new file beside name that holds its content until it is whole: a name no one else has,
+// created here (never an existing file or a link to one), with a new file's permissions.
+int beside(const std::string &name, std::string &tmp) {
+  size_t base = name.rfind('/') + 1, keep = name.size() - base;  // a long name is cut to fit
+  tmp = name.substr(0, base + std::min(keep, size_t(NAME_MAX - 12))) + ".XXXXXX.part";
+  static mode_t mode = [] {  // the permissions a new file gets: 0666 less the umask
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
+  if (fd >= 0) fchmod(fd, mode);
+  return fd;
+}
+
+int claimnew(const char *pattern, std::string &name) {
+  for (int n = 1; n < 10000; n++) {
+    char s[4096];
+    snprintf(s, sizeof s, pattern, n);
+    int fd = open(s, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // claims the name
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd >= 0) name = s;
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Finds a program on PATH, as a shell would, without asking one: an executable file.
+std::string onpath(const char *prog) {
+  const char *p = getenv("PATH");
+  std::string path = p ? p : "/usr/bin:/bin";
+  size_t at = 0;
+  for (;;) {
+    size_t end = path.find(':', at);
+    std::string dir = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string file = (dir.empty() ? "." : dir) + "/" + prog;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+      return file;
+    if (end == std::string::npos) return "";
+    at = end + 1;
+  }
+}
+
+std::string foldertrouble(const std::string &dir) {
+  if (!isfolder(dir)) return "there is no folder " + dir;
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + dir + ": " + strerror(errno);
+  return "";
+}
+
+bool isfolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool namefits(const std::string &dir, size_t len) {
+  long namemax = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return len <= size_t(namemax > 0 ? namemax : NAME_MAX);
+}
+
+int64_t filesize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}

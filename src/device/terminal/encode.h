@@ -1,0 +1,128 @@
+// encode.h - the terminal display's encoders and the parser of its terminal's answers; only
+// the terminal display and its tests and benchmarks include this.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "../pc/pc.h"
+
+// What each encoder keeps from frame to frame; each display (or test) holds its own.
+struct blockstate {
+  int lw = -1, lh = -1;          // the target size the spans are for
+  std::vector<uint16_t> xs, ys;  // per target column / row: the first source one, one past
+  std::vector<uint32_t> sums;    // per source row and target column: r, g, b sums
+  std::vector<uint32_t> px;      // the frame brought to the cells' pixels
+};
+struct sixelstate {
+  uint8_t sent[256][3];               // the colours the terminal's registers hold
+  bool valid = false;                 // sent holds them: they were sent
+  std::vector<uint8_t> bits;          // per colour and source column: the band's six bits
+  std::vector<uint16_t> used, cols;   // colours in a band; per colour, its columns in order
+  std::vector<uint16_t> ncols;        // how many columns each colour has in the band
+};
+struct kittystate {
+  std::vector<uint8_t> rows, png;  // the picture's rows as PNG holds them, and the PNG
+};
+
+// v in decimal at o; past it. The same after s.
+inline char *termdigits(char *o, unsigned v) {
+  char b[10];
+  int n = 0;
+  do b[n++] = char('0' + v % 10), v /= 10; while (v);
+  while (n) *o++ = b[--n];
+  return o;
+}
+inline void termnumber(std::string &s, unsigned v) {
+  char b[10];
+  s.append(b, size_t(termdigits(b, v) - b));
+}
+
+// Every frame's opening: a synchronized update begun, the screen cleared first when clear; an
+// empty picture (empty) ends it there. False when there is nothing more to draw.
+bool termopening(std::string &s, bool clear, bool empty);
+
+// Half blocks. Where the 4:3 picture goes in width x height cells (x, y in cells, w cells
+// wide, h pixel rows of two to a cell); the frame averaged down or grown to w x h as
+// 0x00RRGGBB; one whole frame of output, clear: the screen is cleared first.
+void termgeometry(int width, int height, int &x, int &y, int &w, int &h);
+void termaverage(blockstate &st, const frameview &f, int w, int h, std::vector<uint32_t> &px);
+void termencode(blockstate &st, const frameview &f, std::string &s, int width, int height, bool rgb, bool clear);
+
+// Pixels: a terminal of cols x rows cells of cw x ch pixels, the last reserve rows left free,
+// images no larger than maxw x maxh (0: no limit); the picture's cell (col, row, from 0) and
+// its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits (else the
+// largest 4:3 size), centred on whole cells.
+struct pixelplace { int col, row, w, h; };
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
+
+// One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
+// again only when they changed, or clear); as a kitty image (id 1, placement 1: each frame
+// replaces the last), an 8-bit PNG in the DAC's colours. clear: the screen is cleared.
+void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace p, bool clear);
+void kittyencode(kittystate &st, const frameview &f, std::string &s, pixelplace p, bool clear);
+extern const char kittyfree[];  // frees the image and its data
+
+// The questions asked of the terminal at start, in order, each with the shape of its reply.
+// Terminals ignore a question they do not know; the device attributes, which every terminal
+// answers, come last and end the wait.
+//   kitty graphics: a 1 x 1 RGB image checked, never stored (a=q). APC G i=31 ; OK ST
+//     from kitty, WezTerm, Konsole and ghostty; an error text in place of OK where it fails.
+extern const char askkitty[];
+//   The text area in pixels (XTWINOPS 14): CSI 4 ; height ; width t. xterm (when allowed),
+//     foot, mlterm, WezTerm, kitty.
+extern const char asktextarea[];
+//   A cell in pixels (XTWINOPS 16): CSI 6 ; height ; width t. As above, less often.
+extern const char askcell[];
+//   Sixel colour registers (XTSMGRAPHICS 1, read): CSI ? 1 ; 0 ; n S. xterm, mlterm, foot.
+extern const char askregisters[];
+//   Sixel's largest image (XTSMGRAPHICS 2, read): CSI ? 2 ; 0 ; width ; height S. The same.
+extern const char askgeometry[];
+//   Whether sixel images may share registers (DECRQM 1070): CSI ? 1070 ; m $ y, m 1 or 2 set
+//     or not now, 4 never set, 0 not known. xterm.
+extern const char askshared[];
+//   Primary device attributes (DA1): CSI ? n ; ... c, 4 among them where sixel is drawn.
+extern const char askattributes[];
+extern const char *const termquestions[];  // all of them, in order (null-terminated)
+inline std::string termasking() {          // and as they are sent, one after another
+  std::string s;
+  for (const char *const *q = termquestions; *q; q++) s += *q;
+  return s;
+}
+
+// What the terminal answered, from the bytes read after the questions.
+struct termanswers {
+  bool done = false;   // the device attributes came: nothing more will
+  bool kitty = false;  // the kitty graphics query was answered
+  bool sixel = false;  // sixel among the device attributes
+  int cellw = 0, cellh = 0;  // a cell in pixels (0: not said)
+  int textw = 0, texth = 0;  // the text area in pixels (0: not said)
+  int registers = 0;         // sixel colour registers (0: not said)
+  int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
+  bool shared = false;       // sixel images can share their colour registers
+};
+
+// Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete
+// yet, or not an answer: what is not an answer goes in other, for the keys).
+size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &other);
+
+// A key's escape sequence after ESC: bytes used (0 when none or not complete), the DOS scan code in scan.
+int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
+
+// The terminal's bytes as DOS keys, a byte at a time: the cursor and function keys' sequences
+// as 0 and their scan code, and the terminal's replies (a control sequence with ? > = < or
+// intermediates, or ending in t, c, or R after row;col; DCS, APC and OSC strings) dropped,
+// whenever they come. A sequence begun waits for its next byte 30 ms after a lone ESC (else
+// it is Esc), 5 ms inside a key's (else its bytes are keys as they came), 1 s inside a reply
+// (else it is dropped).
+struct termkeys {
+  std::string seq;     // an ESC and what came after it, not decided yet
+  int64_t last = 0;    // when its last byte came (ns)
+  bool reply = false;  // seq is surely the terminal's reply, not ended yet
+  void feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys);  // what c ends goes on keys
+  int64_t deadline() const;  // when seq is decided unless more comes (INT64_MAX: nothing waits)
+  void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past
+  void decide(std::deque<uint8_t> &keys);              // decides seq as it stands
+};

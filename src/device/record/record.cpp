@@ -57,9 +57,13 @@ static int numbered(const std::string &s) {
   return count;
 }
 
+// s ends as tail (lower case) does, in any case.
 static bool endsas(const std::string &s, const char *tail) {
   size_t n = strlen(tail);
-  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+  if (s.size() < n) return false;
+  for (size_t k = 0; k < n; k++)
+    if (tolower((unsigned char)s[s.size() - n + k]) != tail[k]) return false;
+  return true;
 }
 
 // The names QUELT_RECORD takes, from the table: "*.gif, *.png, shot%04d.png, ... or *.webm".

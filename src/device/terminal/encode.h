@@ -126,3 +126,17 @@ struct termkeys {
   void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past
   void decide(std::deque<uint8_t> &keys);              // decides seq as it stands
 };
+
+// The display's choices. The ways a frame is drawn, in the order terminalways names them.
+enum termdrawing { kitty, sixel, blocks };
+struct termway {
+  bool forced = false;       // QUELT_DISPLAY named a way (terminal:sixel)
+  termdrawing how = blocks;  // which
+};
+const char *termdumb();   // why TERM says the terminal cannot draw (null: it can)
+bool termmultiplexed();   // under tmux or screen, which pass no graphics through by default
+bool termtruecolour();    // COLORTERM or TERM says 24-bit colour codes are taken
+termway termwayasked(const char *setting);  // the way QUELT_DISPLAY names, or refused
+// How to draw, from the way asked for and the answers of a terminal of cols x rows cells;
+// cellw x cellh, a cell in pixels (0: not known), from the answers where they say it.
+termdrawing termchoose(termway way, const termanswers &a, int cols, int rows, int &cellw, int &cellh);

@@ -18,12 +18,10 @@
 #include "terminal.h"
 #include "tty.h"
 
-enum drawing { blocks, sixel, kitty };  // the ways a frame is drawn
-
 static int tty = -1;              // the controlling terminal, non-blocking, our own open
 static bool entered;              // in the alternate screen, raw
 static bool quiet;                // its settings are ours: no echo, not by lines
-static drawing how;               // how frames are drawn
+static termdrawing how;           // how frames are drawn
 static bool truecolor;            // half blocks: 24-bit colour codes, else the 256 of xterm
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
@@ -99,21 +97,6 @@ static void reenter() {
 
 static void onwinch(int) { resized = 1; }
 
-// A TERM that says the terminal cannot place the cursor or colour a cell: none, dumb, unknown.
-static const char *dumbterm() {
-  const char *term = getenv("TERM");
-  if (!term || !*term) return "TERM is not set";
-  if (!strcmp(term, "dumb")) return "TERM=dumb";
-  if (!strcmp(term, "unknown")) return "TERM=unknown";
-  return nullptr;
-}
-
-// Under tmux or screen, which pass no graphics through by default.
-static bool multiplexed() {
-  const char *term = getenv("TERM"), *tmux = getenv("TMUX"), *sty = getenv("STY");
-  return (tmux && *tmux) || (sty && *sty) || !strncmp(term, "screen", 6) || !strncmp(term, "tmux", 4);
-}
-
 // A cell's size from the terminal's own count of pixels, when it keeps one.
 static void pixelsize(const winsize &ws) {
   if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 && ws.ws_row > 0)
@@ -158,42 +141,22 @@ static termanswers ask() {
 
 static void topen() {
   const char *setting = getenv("QUELT_DISPLAY");
-  const char *choice = setting && !strncmp(setting, "terminal:", 9) ? setting + 9 : "";
-  bool forced = setting && !strncmp(setting, "terminal:", 9);  // terminal: with no way is none
-  if (forced && strcmp(choice, "kitty") && strcmp(choice, "sixel") && strcmp(choice, "blocks")) {
-    std::string ways;
-    for (const char *const *w = terminalways; *w; w++) ways += std::string(w[1] ? ", " : " or ") + "terminal:" + *w;
-    devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says "
-            "which)%s", setting, ways.c_str());
-  }
-  if (const char *why = dumbterm())
+  termway way = termwayasked(setting);
+  if (const char *why = termdumb())
     devfail("QUELT_DISPLAY=%s: %s, so this terminal cannot draw the demo; run it in a terminal "
             "emulator, or with QUELT_DISPLAY=none", setting && *setting ? setting : "terminal", why);
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty < 0 || !ttykeep(tty))
     devfail("QUELT_DISPLAY=terminal: no terminal to draw on (%s); QUELT_DISPLAY=none runs without one",
             strerror(errno));
-  const char *ct = getenv("COLORTERM"), *term = getenv("TERM");
-  size_t tl = strlen(term);
-  truecolor = (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) ||
-              (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
+  truecolor = termtruecolour();
   kittyfreelen = strlen(kittyfree);
   winsize ws{};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0) pixelsize(ws);
-  how = blocks;
-  if (forced ? strcmp(choice, "blocks") && !cellw : !multiplexed()) {
-    termanswers a = ask();
-    if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
-    if (!cellw && a.textw > 0 && a.texth > 0 && ws.ws_col > 0 && ws.ws_row > 0)
-      cellw = a.textw / ws.ws_col, cellh = a.texth / ws.ws_row;
-    maxw = a.maxw, maxh = a.maxh, shared = a.shared;
-    bool sixels = a.sixel && (a.registers == 0 || a.registers >= 256);  // all the DAC's colours at once
-    if (!forced) how = !cellw ? blocks : a.kitty ? kitty : sixels ? sixel : blocks;
-  }
-  if (forced) {
-    how = !strcmp(choice, "kitty") ? kitty : !strcmp(choice, "sixel") ? sixel : blocks;
-    if (how != blocks && !cellw) cellw = 10, cellh = 20;  // a guess, better than nothing
-  }
+  termanswers a;
+  if (way.forced ? way.how != blocks && !cellw : !termmultiplexed()) a = ask();
+  how = termchoose(way, a, ws.ws_col, ws.ws_row, cellw, cellh);
+  maxw = a.maxw, maxh = a.maxh, shared = a.shared;
   struct sigaction sa{};
   sa.sa_handler = onwinch;
   sa.sa_flags = SA_RESTART;
@@ -202,7 +165,7 @@ static void topen() {
 }
 
 bool terminalreachable() {
-  if (dumbterm()) return false;
+  if (termdumb()) return false;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
@@ -317,8 +280,6 @@ static bool tpoll(bool wait) {
   keyer.expire(nanos(), typed);
   return handkeys();
 }
-
-const char *const terminalways[] = {"kitty", "sixel", "blocks", nullptr};
 
 const presenter terminal = {.name = "terminal", .realclock = true, .open = topen, .mode = tmode,
                             .show = tshow, .poll = tpoll, .sleep = tsleep, .close = restore,

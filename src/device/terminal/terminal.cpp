@@ -1,0 +1,54 @@
+// terminal.cpp - what the terminal display decides on any system: whether TERM says the
+// terminal can draw, the way asked for in QUELT_DISPLAY, and the way chosen from the answers.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "encode.h"
+#include "terminal.h"
+
+const char *const terminalways[] = {"kitty", "sixel", "blocks", nullptr};
+
+// A TERM that says the terminal cannot place the cursor or colour a cell: none, dumb, unknown.
+const char *termdumb() {
+  const char *term = getenv("TERM");
+  if (!term || !*term) return "TERM is not set";
+  if (!strcmp(term, "dumb")) return "TERM=dumb";
+  if (!strcmp(term, "unknown")) return "TERM=unknown";
+  return nullptr;
+}
+
+// Under tmux or screen, which pass no graphics through by default.
+bool termmultiplexed() {
+  const char *term = getenv("TERM"), *tmux = getenv("TMUX"), *sty = getenv("STY");
+  return (tmux && *tmux) || (sty && *sty) || !strncmp(term, "screen", 6) || !strncmp(term, "tmux", 4);
+}
+
+bool termtruecolour() {
+  const char *ct = getenv("COLORTERM"), *term = getenv("TERM");
+  size_t tl = strlen(term);
+  return (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) || (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
+}
+
+// "terminal:" with no way is none of them.
+termway termwayasked(const char *setting) {
+  if (!setting || strncmp(setting, "terminal:", 9) != 0) return {};
+  const char *choice = setting + 9;
+  for (int k = 0; terminalways[k]; k++)
+    if (!strcmp(choice, terminalways[k])) return {true, termdrawing(k)};
+  std::string ways;
+  for (const char *const *w = terminalways; *w; w++) ways += std::string(w[1] ? ", " : " or ") + "terminal:" + *w;
+  devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says which)%s", setting,
+          ways.c_str());
+}
+
+termdrawing termchoose(termway way, const termanswers &a, int cols, int rows, int &cellw, int &cellh) {
+  if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
+  if (!cellw && a.textw > 0 && a.texth > 0 && cols > 0 && rows > 0) cellw = a.textw / cols, cellh = a.texth / rows;
+  if (way.forced) {
+    if (way.how != blocks && !cellw) cellw = 10, cellh = 20;  // a guess, better than nothing
+    return way.how;
+  }
+  bool sixels = a.sixel && (a.registers == 0 || a.registers >= 256);  // all the DAC's colours at once
+  return !cellw ? blocks : a.kitty ? kitty : sixels ? sixel : blocks;
+}

@@ -20,14 +20,15 @@ void devstart() {
   if (run.started) return;
   run.started = true;
   openstandard();
+  ignorefilelimit();
   checksettings();
   checkcreditatexit();
   const char *d = getenv("QUELT_DISPLAY");
   const char *f = getenv("QUELT_FRAMES");
   const char *rec = getenv("QUELT_RECORD");
   host = choosedisplay(d);
-  pcevents.realclock = host->realclock;
   framesleft = f && *f ? framessetting(f) : -1;
+  pcevents.realclock = host->realclock || framesleft < 0;  // only a count of frames runs flat out
   if (rec && *rec) {
     recopen(rec);
     run.recording = true;

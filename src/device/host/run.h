@@ -47,6 +47,7 @@ void beginending(int sig);                 // the run is ending as sig: another 
 void hostcallended();                      // no call into the display is under way (it was left)
 [[noreturn]] void endnowas(int sig);       // the process ends as sig does, at once
 [[noreturn]] void actonsignal();           // the pending signal acted on
+void ignorefilelimit();                    // a write past the file-size limit fails, it does not kill
 void keeppipes(bool on);                   // while recording, a closed pipe is an error, not a signal
 void sayifstopped(const std::string &left);  // what a second signal during the finish says
 

@@ -149,6 +149,8 @@ void guardhost() {
 
 void devhangup(const char *what) { endbysignal(SIGHUP, what); }
 
+void ignorefilelimit() { signal(SIGXFSZ, SIG_IGN); }
+
 void keeppipes(bool on) {
   if (on) {
     struct sigaction ign{};

@@ -42,3 +42,4 @@ bool isfolder(const std::string &path);
 bool namefits(const std::string &dir, size_t len);      // a file name of len bytes fits there
 int64_t filesize(const std::string &path);              // -1 where there is no such file
 bool exists(const std::string &path);                   // a file or link of that name is there
+bool samefile(const std::string &a, const std::string &b);  // both names reach one file

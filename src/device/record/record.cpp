@@ -98,6 +98,8 @@ void recopen(const std::string &path) {
   if (std::string trouble = foldertrouble(dir); !trouble.empty()) devfail("QUELT_RECORD=%s: %s", p, trouble.c_str());
   if (!namefits(dir, first.size() - (first.rfind('/') + 1))) devfail("QUELT_RECORD=%s: %s", p, strerror(ENAMETOOLONG));
   if (isfolder(first)) devfail("QUELT_RECORD=%s: %s is a folder; name a file to record to", p, first.c_str());
+  if (samefile(first, "quelt.bmp"))
+    devfail("QUELT_RECORD=%s: %s is the picture being shown, quelt.bmp; name another file", p, first.c_str());
   if (kind->check) kind->check(p);
   int fd = -1;
   if (!kind->numbered && (fd = beside(rec.target, rec.part)) < 0)

@@ -2,8 +2,10 @@
 // for. The frame goes through the GPU when there is one (texture, whole-multiple nearest
 // pre-scale, linear scale to 4:3), else through our own sharp scaler into the window surface;
 // no vsync either way, so the animation keeps 70.086 Hz. Keys become what the DOS read returns.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -140,14 +142,14 @@ static void startvideo() {
 }
 
 // A screensaver daemon runs us in a window of its own, named in XSCREENSAVER_WINDOW (decimal
-// or 0x...): drawn in when no display or "window" is asked for.
+// or 0x...): drawn in when no display or "window" is asked for. X's ids have 29 bits.
 static void saverwindow() {
   const char *id = getenv("XSCREENSAVER_WINDOW");
   if (!id || !*id) return;
   char *end;
   errno = 0;
   saver = strtoul(id, &end, 0);
-  if (*end || errno || !saver || id[0] == '-')
+  if (*end || errno || !saver || saver > 0x1FFFFFFF || id[0] == '-')
     devfail("XSCREENSAVER_WINDOW=%s is not a window's id; a screensaver daemon gives one such as 0x2600007", id);
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "colours.h"
 #include "common.h"
 #include "run.h"
 
@@ -32,7 +33,7 @@ static frame expected(long n) {
   frame f;
   f.pixels.assign(screen, screen + 64000);
   for (int k = 0; k < 256; k++)
-    for (int j = 0; j < 3; j++) f.colours.push_back(uint8_t((vm.dac[k][j] * 255 + 31) / 63));
+    for (int j = 0; j < 3; j++) f.colours.push_back(widen(vm.dac[k][j]));
   return f;
 }
 
@@ -79,7 +80,7 @@ TEST(Program, RecordingsHoldTheRenderersFrames) {
   for (int k = 0; k < 256; k++)
     for (int j = 0; j < 3; j++) {
       int stored = uint8_t(bmp[54 + 4 * k + 2 - j]);
-      EXPECT_EQ(last.colours[3 * k + j], (stored / 4 * 255 + 31) / 63) << k;
+      EXPECT_EQ(last.colours[3 * k + j], widen(stored / 4)) << k;
     }
 }
 

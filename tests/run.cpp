@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 folder::folder() {
   char t[] = "/tmp/quelt-e2e-XXXXXX";
@@ -169,7 +170,9 @@ std::string startx(const char *screen, pid_t &pid) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr);
+    // -noreset: the server stays as it is when its last client goes, so the next to connect
+    // does not meet a reset under way, which refuses it
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -189,4 +192,43 @@ std::string shell(const std::string &cmd) {
     pclose(p);
   }
   return out;
+}
+
+bool waituntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+int gifimages(const std::string &gif) {
+  auto byte = [&](size_t at) { return at < gif.size() ? uint8_t(gif[at]) : 0; };
+  auto table = [&](size_t flags) { return byte(flags) & 0x80 ? size_t(3) << ((byte(flags) & 7) + 1) : 0; };
+  // past a run of data sub-blocks and its empty one; false when the bytes end first
+  auto blocks = [&](size_t &at) {
+    while (at < gif.size()) {
+      size_t n = byte(at);
+      at += 1 + n;
+      if (!n) return true;
+    }
+    return false;
+  };
+  if (gif.size() < 13) return 0;
+  size_t at = 13 + table(10);  // the header, the screen descriptor and its colours
+  int images = 0;
+  while (at < gif.size()) {
+    if (byte(at) == 0x21) {  // an extension: its label, then its sub-blocks
+      at += 2;
+      if (!blocks(at)) break;
+    } else if (byte(at) == 0x2C) {  // an image: its descriptor, its colours, the LZW code size
+      if (at + 10 > gif.size()) break;
+      at += 10 + table(at + 9) + 1;
+      if (!blocks(at) || at > gif.size()) break;
+      images++;
+    } else {
+      break;  // the trailer
+    }
+  }
+  return images;
 }

@@ -2,7 +2,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,3 +50,10 @@ std::string startx(const char *screen, pid_t &pid);
 
 // A shell command's standard output.
 std::string shell(const std::string &cmd);
+
+// Asks done() every few milliseconds until it holds or limit has passed (it is asked once
+// more then); whether it held.
+bool waituntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// How many whole images the bytes of a GIF hold, of a file still being written as well.
+int gifimages(const std::string &gif);

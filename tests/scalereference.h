@@ -28,31 +28,36 @@ inline refsample refsampleof(int n, int m, int o) {
   return {int(i / k), int(next / k), int(at % 256)};
 }
 
-// Component c (red, green, blue) of source pixel x, y, widened.
-inline int refcomponent(int x, int y, int c) { return widen(vm.dac[screen[y * 320 + x]][c]); }
-
 // The picture in width x height pixels, rows pitch pixels apart (what lies past width is left
 // alone): 0x00RRGGBB, or with rgba red, green, blue and an opaque alpha in that order in memory.
 inline void referencescale(uint32_t *out, int pitch, int width, int height, bool rgba) {
   bool fullheight = int64_t(width) * 3 >= int64_t(height) * 4;  // the window is 4:3 or wider
   int pw = fullheight ? height * 4 / 3 : width, ph = fullheight ? height : width * 3 / 4;
   int px = (width - pw) / 2, py = (height - ph) / 2;
-  for (int y = 0; y < height; y++)
+  static uint8_t frame[200][320][3];  // each source pixel's red, green and blue, widened
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++)
+      for (int c = 0; c < 3; c++) frame[y][x][c] = widen(vm.dac[screen[y * 320 + x]][c]);
+  for (int y = 0; y < height; y++) {
+    bool inside = y >= py && y < py + ph;
+    refsample sy = inside ? refsampleof(200, ph, y - py) : refsample{};
     for (int x = 0; x < width; x++) {
       int rgb[3] = {0, 0, 0};  // the borders are black
-      if (x >= px && x < px + pw && y >= py && y < py + ph) {
-        refsample sx = refsampleof(320, pw, x - px), sy = refsampleof(200, ph, y - py);
-        auto across = [&](int row, int c) {
-          return (refcomponent(sx.a, row, c) * (256 - sx.w) + refcomponent(sx.b, row, c) * sx.w) / 256;
-        };
-        for (int c = 0; c < 3; c++) rgb[c] = (across(sy.a, c) * (256 - sy.w) + across(sy.b, c) * sy.w) / 256;
+      if (inside && x >= px && x < px + pw) {
+        refsample sx = refsampleof(320, pw, x - px);
+        const uint8_t *p = frame[sy.a][sx.a], *q = frame[sy.a][sx.b], *r = frame[sy.b][sx.a], *s = frame[sy.b][sx.b];
+        for (int c = 0; c < 3; c++) {
+          int top = (p[c] * (256 - sx.w) + q[c] * sx.w) / 256, bottom = (r[c] * (256 - sx.w) + s[c] * sx.w) / 256;
+          rgb[c] = (top * (256 - sy.w) + bottom * sy.w) / 256;
+        }
       }
-      uint32_t &p = out[size_t(y) * pitch + x];
+      uint32_t &o = out[size_t(y) * pitch + x];
       if (rgba) {
-        uint8_t *bytes = reinterpret_cast<uint8_t *>(&p);
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(&o);
         bytes[0] = uint8_t(rgb[0]), bytes[1] = uint8_t(rgb[1]), bytes[2] = uint8_t(rgb[2]), bytes[3] = 255;
       } else {
-        p = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
+        o = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
       }
     }
+  }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "colours.h"
 #include "run.h"
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ static found picture(const std::string &rgb, int w, int h) {
   std::vector<bool> near(1 << 18);  // by 6 bits a component
   for (int k = 0; k < 256; k++) {
     int c[3];
-    for (int j = 0; j < 3; j++) c[j] = (uint8_t(bmp[54 + 4 * k + 2 - j]) / 4 * 255 + 31) / 63;
+    for (int j = 0; j < 3; j++) c[j] = widen(uint8_t(bmp[54 + 4 * k + 2 - j]) / 4);
     for (int dr = -3; dr <= 3; dr += 3)
       for (int dg = -3; dg <= 3; dg += 3)
         for (int db = -3; db <= 3; db += 3) {

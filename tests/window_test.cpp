@@ -8,13 +8,15 @@
 #include <chrono>
 #include <fstream>
 #include <cstdio>
+#include <filesystem>
 #include <set>
-#include <thread>
 
+#include "colours.h"
 #include "common.h"
 #include "run.h"
 
 #include <X11/Xlib.h>  // after GoogleTest, whose names its macros would take
+#include <X11/Xutil.h>
 #undef Bool
 #undef None
 #undef Status
@@ -51,6 +53,58 @@ static std::string sh(const std::string &cmd, const std::string &on = xdisplay) 
   return shell("DISPLAY=" + on + " " + cmd);
 }
 
+// Whether the process has ended; it is left to be reaped.
+static bool exited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+static int ignored(Display *, XErrorEvent *) { return 0; }
+
+// The pixels of a 32 x 32 box at the window's centre as the server holds them; empty while
+// they cannot be read (the window unmapped, smaller, or gone).
+static std::string centre(Display *x, Window w) {
+  auto was = XSetErrorHandler(ignored);
+  std::string pixels;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable && a.width >= 32 && a.height >= 32)
+    if (XImage *im = XGetImage(x, w, a.width / 2 - 16, a.height / 2 - 16, 32, 32, AllPlanes, ZPixmap)) {
+      pixels.assign(im->data, size_t(im->bytes_per_line) * im->height);
+      XDestroyImage(im);
+    }
+  XSync(x, 0);
+  XSetErrorHandler(was);
+  return pixels;
+}
+
+// Waits until the window has shown n more frames (its centre changed n times), for at most
+// 20 s or until gone() holds; whether it showed them. The demo turns the picture every frame.
+static bool showsframes(
+    Display *x, Window w, int n, const std::function<bool()> &gone = [] { return false; }) {
+  std::string last = centre(x, w);
+  int seen = 0;
+  waituntil([&] {
+    std::string now = centre(x, w);
+    if (!now.empty() && !last.empty() && now != last) seen++;
+    if (!now.empty()) last = now;
+    return seen >= n || gone();
+  });
+  return seen >= n;
+}
+
+// The file a recording in the folder is being written to ("" while there is none).
+static std::string partfile(const folder &dir) {
+  for (auto &name : dir.names())
+    if (name.size() > 5 && !name.compare(name.size() - 5, 5, ".part")) return dir / name;
+  return "";
+}
+
+// The frames a GIF recording in the folder holds so far.
+static int recordedframes(const folder &dir) {
+  std::string part = partfile(dir);
+  return part.empty() ? 0 : gifimages(slurp(part));
+}
+
 // The demo in a window, in a fresh folder, on our display or another.
 struct demo {
   folder dir;
@@ -66,9 +120,16 @@ struct demo {
     id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1", on);
     while (!id.empty() && id.back() == '\n') id.pop_back();
     sh("xdotool windowfocus --sync " + id, on);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!id.empty()) frames(2);  // under way: the picture drawn and drawn again
   }
-  bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  bool running() { return !exited(pid); }
+  // Waits until the window has shown n more frames, or the run has ended; whether it showed them.
+  bool frames(int n) {
+    Display *x = XOpenDisplay(on.c_str());
+    bool shown = x && showsframes(x, Window(strtoul(id.c_str(), nullptr, 0)), n, [&] { return !running(); });
+    if (x) XCloseDisplay(x);
+    return shown;
+  }
   result end() { return finish(pid, out, err); }
   // The window's pixels, red, green, blue.
   std::string grab(int &w, int &h) {
@@ -90,7 +151,7 @@ static std::set<uint32_t> palette() {
   std::set<uint32_t> set;
   for (int k = 0; k < 256; k++) {
     uint32_t c = 0;
-    for (int j = 2; j >= 0; j--) c = c << 8 | uint32_t((uint8_t(bmp[54 + 4 * k + j]) / 4 * 255 + 31) / 63);
+    for (int j = 2; j >= 0; j--) c = c << 8 | widen(uint8_t(bmp[54 + 4 * k + j]) / 4);
     set.insert(c);
   }
   return set;
@@ -106,6 +167,21 @@ static double frompalette(const std::string &rgb, int w, int x0, int x1, int h) 
       all++;
     }
   return all ? double(in) / all : 0;
+}
+
+// Where the picture is in these pixels: the box around every pixel that is not black.
+struct box { int x = 0, y = 0, w = 0, h = 0; };
+static box nonblack(const std::string &rgb, int w, int h) {
+  box b;
+  if (rgb.size() != size_t(w) * h * 3) return b;
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const char *p = rgb.data() + 3 * (size_t(y) * w + x);
+      if (p[0] || p[1] || p[2]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  if (x1 >= 0) b = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return b;
 }
 
 TEST(Window, ShowsThePictureAndAKeyEndsIt) {
@@ -131,7 +207,7 @@ TEST(Window, KeysThatAreNoKeysForTheDemo) {
   ASSERT_FALSE(d.id.empty());
   for (const char *key : {"shift", "ctrl", "alt", "super", "F11", "F12", "Pause", "alt+Return", "alt+Return"}) {
     sh(std::string("xdotool key ") + key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(d.frames(3)) << key << ": no frames after it";  // by then the key has been read
     EXPECT_TRUE(d.running()) << key;
   }
   sh("xdotool key Escape");
@@ -154,11 +230,16 @@ TEST(Window, PrintScreenSavesTheFrame) {
   NEEDX();
   demo d;
   ASSERT_FALSE(d.id.empty());
+  auto saved = [&](const std::string &name) {  // until the run says so, or has ended
+    return waituntil([&] {
+      return slurp(d.err).find("quelt: saved " + name + "\n") != std::string::npos || !d.running();
+    });
+  };
   sh("xdotool key Print");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(saved("quelt0001.png"));
   EXPECT_TRUE(d.running());
   sh("xdotool key Print");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(saved("quelt0002.png"));
   sh("xdotool key Return");
   auto r = d.end();
   EXPECT_EQ(r.status, 0);
@@ -175,9 +256,13 @@ TEST(Window, ResizedTheBordersAreBlack) {
   demo d;
   ASSERT_FALSE(d.id.empty());
   sh("xdotool windowsize --sync " + d.id + " 1000 600");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   int w = 0, h = 0;
-  std::string rgb = d.grab(w, h);
+  std::string rgb;
+  waituntil([&] {  // until a frame of that size is shown: the picture 800 x 600, centred
+    rgb = d.grab(w, h);
+    box b = nonblack(rgb, w, h);
+    return w == 1000 && h == 600 && b.x == 100 && b.y == 0 && b.w == 800 && b.h == 600;
+  });
   sh("xdotool key q");
   d.end();
   ASSERT_EQ(w, 1000);
@@ -205,21 +290,6 @@ TEST(Window, GraphicalDisplayByDefault) {
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 1024);
   EXPECT_GT(frompalette(rgb, w, 0, w, h), 0.6);
-}
-
-// Where the picture is in these pixels: the box around every pixel that is not black.
-struct box { int x = 0, y = 0, w = 0, h = 0; };
-static box nonblack(const std::string &rgb, int w, int h) {
-  box b;
-  if (rgb.size() != size_t(w) * h * 3) return b;
-  int x0 = w, x1 = -1, y0 = h, y1 = -1;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const char *p = rgb.data() + 3 * (size_t(y) * w + x);
-      if (p[0] || p[1] || p[2]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    }
-  if (x1 >= 0) b = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  return b;
 }
 
 // Mesa's software OpenGL driver, loaded from the start (after the sanitizer's runtime, which
@@ -253,12 +323,11 @@ TEST(Window, ThroughOpenGL) {
     int w = 0, h = 0;
     std::string rgb;
     box b;
-    for (int tries = 0; tries < 50; tries++) {  // until a frame of that size is shown
+    waituntil([&] {  // until a frame of that size is shown
       rgb = d.grab(w, h);
       b = nonblack(rgb, w, h);
-      if (w == s.w && h == s.h && b.x == s.x && b.y == s.y && b.w == s.pw && b.h == s.ph) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return w == s.w && h == s.h && b.x == s.x && b.y == s.y && b.w == s.pw && b.h == s.ph;
+    });
     EXPECT_EQ(w, s.w);
     EXPECT_EQ(h, s.h);
     EXPECT_EQ(b.x, s.x) << s.w << " x " << s.h;
@@ -291,11 +360,10 @@ TEST(Window, FullScreenWithoutAWindowManager) {
   for (auto &s : steps) {
     if (s.key) sh(std::string("xdotool key ") + s.key, x.display);
     box b;
-    for (int tries = 0; tries < 50; tries++) {  // until the picture has moved there
+    waituntil([&] {  // until the picture has moved there
       b = nonblack(sh("import -window root -depth 8 rgb:-", x.display), 1920, 1080);
-      if (b.x == s.x && b.y == s.y && b.w == s.w && b.h == s.h) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return b.x == s.x && b.y == s.y && b.w == s.w && b.h == s.h;
+    });
     EXPECT_EQ(b.x, s.x) << (s.key ? s.key : "at start");
     EXPECT_EQ(b.y, s.y);
     EXPECT_EQ(b.w, s.w);
@@ -372,15 +440,10 @@ TEST(Window, ServerGoneEndsTheRunAndKeepsTheRecording) {
   std::string out = dir.path + ".out", err = dir.path + ".err";
   pid_t pid = start(quelt, dir, {"DISPLAY=" + own, "QUELT_DISPLAY=window", "QUELT_RECORD=gone.gif", leaks}, -1, out, err);
   std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", own);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  waituntil([&] { return recordedframes(dir) > 5 || exited(pid); });
   x.stop(SIGKILL);
   auto gone = std::chrono::steady_clock::now();
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - gone < std::chrono::seconds(10)) {
-    siginfo_t info{};
-    ended = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool ended = waituntil([&] { return exited(pid); }, std::chrono::seconds(10));
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
   if (!ended) kill(pid, SIGKILL);
   auto r = finish(pid, out, err);
@@ -412,16 +475,20 @@ TEST(Window, StoppedServerDoesNotHoldASignal) {
     pid_t pid = start(quelt, dir, {"DISPLAY=" + x.display, "QUELT_DISPLAY=window", "QUELT_RECORD=frozen.gif", leaks},
                       -1, out, err);
     std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", x.display);
+    waituntil([&] { return recordedframes(dir) > 0 || exited(pid); });  // the run is under way
     kill(x.pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run meets the stopped server
+    // The run meets the stopped server: it waits there, and its recording grows no more.
+    auto grown = std::chrono::steady_clock::now();
+    std::uintmax_t size = 0;
+    auto stalled = [&] {  // no byte more for 100 ms, seven frames' time
+      std::error_code ec;
+      std::uintmax_t now = std::filesystem::file_size(partfile(dir), ec);
+      if (now != size) size = now, grown = std::chrono::steady_clock::now();
+      return std::chrono::steady_clock::now() - grown > std::chrono::milliseconds(100) || exited(pid);
+    };
+    waituntil(stalled, std::chrono::seconds(5));
     kill(pid, sig);
-    auto sent = std::chrono::steady_clock::now();
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
-      siginfo_t info{};
-      ended = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool ended = waituntil([&] { return exited(pid); });
     if (!ended) kill(pid, SIGKILL);
     kill(x.pid, SIGCONT);
     auto r = finish(pid, out, err);
@@ -464,10 +531,7 @@ static Window daemonwindow(Display *x, int w, int h, std::string &id, bool input
 // Waits up to limit seconds for the process to end, leaving it to be reaped; the seconds taken.
 static double endswithin(pid_t pid, int limit) {
   auto from = std::chrono::steady_clock::now();
-  siginfo_t info{};
-  while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid &&
-         std::chrono::steady_clock::now() - from < std::chrono::seconds(limit))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waituntil([&] { return exited(pid); }, std::chrono::seconds(limit));
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
@@ -496,12 +560,11 @@ TEST(Window, DrawsInTheScreensaverWindow) {
       XSync(x, 0);
       std::string rgb;
       box b;
-      for (int tries = 0; tries < 100; tries++) {  // until a frame of that size is shown
+      waituntil([&] {  // until a frame of that size is shown
         rgb = sh(std::string("import -window ") + id + " -depth 8 rgb:-");
         b = nonblack(rgb, s.w, s.h);
-        if (b.x == s.want.x && b.y == s.want.y && b.w == s.want.w && b.h == s.want.h) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+        return b.x == s.want.x && b.y == s.want.y && b.w == s.want.w && b.h == s.want.h;
+      });
       EXPECT_EQ(b.x, s.want.x) << which << " " << s.w << " x " << s.h << ": " << slurp(err);
       EXPECT_EQ(b.y, s.want.y);
       EXPECT_EQ(b.w, s.want.w);
@@ -513,8 +576,8 @@ TEST(Window, DrawsInTheScreensaverWindow) {
     bool throughgl = slurp("/proc/" + std::to_string(pid) + "/maps").find("libGLX") != std::string::npos;
     EXPECT_EQ(throughgl, gl);
     sh(std::string("xdotool key --window ") + id + " a Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a key ended it";
+    EXPECT_TRUE(showsframes(x, w, 3, [&] { return exited(pid); })) << "no frames after the keys";  // read by then
+    EXPECT_FALSE(exited(pid)) << "a key ended it";
     kill(pid, SIGTERM);
     double secs = endswithin(pid, 5);
     auto r = finish(pid, out, err);
@@ -546,13 +609,7 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
       id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
     }
-    auto recorded = [&] {  // bytes in the recording's partial file
-      for (auto &name : dir.names())
-        if (name.size() > 5 && !name.compare(name.size() - 5, 5, ".part")) return slurp(dir / name).size();
-      return size_t(0);
-    };
-    for (int tries = 0; tries < 500 && recorded() < 500000; tries++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until some frames are recorded
+    waituntil([&] { return recordedframes(dir) > 5 || exited(pid); });
     if (c.saver) {
       XDestroyWindow(x, given);
       XSync(x, 0);
@@ -591,11 +648,14 @@ TEST(Window, RefusedRequestsAreSaidAndTheRunGoesOn) {
   Window w = daemonwindow(x, 400, 300, id, true);
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
-  pid_t pid = start(quelt, dir, {"DISPLAY=" + xdisplay, "XSCREENSAVER_WINDOW=" + id, leaks}, -1, out, err);
-  for (int tries = 0; tries < 500 && slurp(err).find("refused") == std::string::npos; tries++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // many frames, each refused
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << slurp(err);
+  // recorded, to count the frames the run has drawn
+  pid_t pid = start(quelt, dir, {"DISPLAY=" + xdisplay, "XSCREENSAVER_WINDOW=" + id, "QUELT_RECORD=refused.gif", leaks},
+                    -1, out, err);
+  waituntil([&] { return slurp(err).find("refused") != std::string::npos || exited(pid); });
+  int then = recordedframes(dir);
+  waituntil([&] { return recordedframes(dir) > then + 30 || exited(pid); });
+  EXPECT_GT(recordedframes(dir), then + 30) << "many frames, each refused";
+  EXPECT_FALSE(exited(pid)) << slurp(err);
   kill(pid, SIGTERM);
   auto r = finish(pid, out, err);
   XDestroyWindow(x, w);

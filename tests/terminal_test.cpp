@@ -447,6 +447,12 @@ TEST(TerminalAnswers, Read) {
   }
 }
 
+static std::string repeated(const std::string &s, int n) {
+  std::string all;
+  while (n--) all += s;
+  return all;
+}
+
 TEST(TerminalKeys, EscapeSequences) {
   struct { const char *seq; int used, scan; } cases[] = {
       {"[A", 2, 0x48}, {"[B", 2, 0x50}, {"[C", 2, 0x4D}, {"[D", 2, 0x4B}, {"OA", 2, 0x48}, {"OD", 2, 0x4B},
@@ -507,7 +513,19 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
       {{{0, "\033_Gi=31;OK\033"}, {100, "\\x"}}, "x"},
       {{{0, "\033[?62;"}, {100, "22cx"}}, "x"},
       {{{0, "\033[?62;"}, {2000, "x"}}, "x"},               // its rest never came: dropped
-      {{{0, "\033Pabc\033[A"}}, "\0\x48"s}};                // a string left for a key
+      {{{0, "\033Pabc\033[A"}}, "\0\x48"s},                // a string left for a key
+      // replies longer than any key's: dropped whole, however long
+      {{{0, "\033[?" + repeated("1;", 300) + "4cx"}}, "x"},
+      {{{0, "\033[" + repeated("1;", 300) + "4tx"}}, "x"},
+      {{{0, "\033[?" + repeated("9", 100000) + "cx"}}, "x"},
+      // a string that never ends does not swallow the keys for ever
+      {{{0, "\033_G" + repeated("A", 5000)}, {100, "x"}}, "x"},
+      {{{0, "\033]" + repeated("A", 5000)}, {100, "x"}}, "x"},
+      // 8-bit introducers and terminator, as ESC and a byte
+      {{{0, "\x9b?62;22cx"}}, "x"},
+      {{{0, "\x9f" "Gi=31;OK\x9cx"}}, "x"},
+      {{{0, "\x90>|XTerm(379)\x9c\x9d" "11;rgb:0/0/0\007x"}}, "x"},
+      {{{0, "\xc4\x9b"}}, "\xc4\x9b"}};                   // inside a character: no introducer
   for (auto &c : cases) {
     termkeys r;
     std::deque<uint8_t> keys;
@@ -552,6 +570,7 @@ struct ptyrun {
   }
   std::string later;   // the rest of the answer, laterms after the first part
   int laterms = 500;
+  std::string second;  // the answer to the sixel questions, when they are asked
   // Reads for up to ms, or until done says so; answers the questions once when they come.
   template <class F>
   bool readuntil(int ms, const std::string &answer, F done) {
@@ -571,7 +590,11 @@ struct ptyrun {
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return done();
       bool asked = seen.find(termasking()) != std::string::npos;
+      bool sixelasked = seen.find(termasking(sixelquestions)) != std::string::npos;
       seen.append(buf, size_t(n));
+      if (!sixelasked && seen.find(termasking(sixelquestions)) != std::string::npos && !second.empty()) {
+        EXPECT_EQ(write(master, second.data(), second.size()), ssize_t(second.size()));
+      }
       if (!asked && seen.find(termasking()) != std::string::npos) {
         if (!answer.empty()) {
           EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
@@ -594,36 +617,38 @@ struct ptyrun {
 // shown nor taken as keys; the terminal's image memory freed at the end.
 TEST(TerminalDrawing, ChosenByAsking) {
   const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
-  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; int palettes = 0; } cases[] = {
+  // second: the answer to the sixel questions, asked of a terminal that draws sixel and not kitty images
+  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; int palettes = 0; std::string second = ""; } cases[] = {
       {"silent", {}, "", false, true, "\xE2\x96\x80"},
       {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
-      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q", "", 2},  // the colours with every image
-      {"sixel, shared registers", {}, cell + "\033[?1070;1$y" + sixel, false, true, "\033P0;1;0q", "", 1},  // once
-      {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q"},
-      {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80"},
-      {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q"},
-      {"sixel, slowly", {}, cell, false, true, "\033P0;1;0q", sixel},  // the rest after 0.5 s
+      {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q", "", 2, sixel},  // the colours with every image
+      {"sixel, shared registers", {}, cell + sixel, false, true, "\033P0;1;0q", "", 1, "\033[?1070;1$y" + sixel},  // once
+      {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q", "", 0, sixel},
+      {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80", "", 0, sixel},
+      {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q", "", 0, sixel},
+      {"sixel, slowly", {}, cell, false, true, "\033P0;1;0q", sixel, 0, sixel},  // the rest after 0.5 s
       {"kitty", {}, kittyok + cell + plain, false, true, "\033_Ga=T"},
       {"kitty and sixel", {}, kittyok + cell + sixel, false, true, "\033_Ga=T"},
-      {"sixel, 16 registers", {}, "\033[?1;0;16S" + cell + sixel, false, true, "\xE2\x96\x80"},
-      {"sixel, 256 registers", {}, "\033[?1;0;256S" + cell + sixel, false, true, "\033P0;1;0q"},
-      {"kitty refused", {}, "\033_Gi=31;EINVAL:no\033\\" + cell + sixel, false, true, "\033P0;1;0q"},
+      {"sixel, 16 registers", {}, cell + sixel, false, true, "\xE2\x96\x80", "", 0, "\033[?1;0;16S" + sixel},
+      {"sixel, 256 registers", {}, cell + sixel, false, true, "\033P0;1;0q", "", 0, "\033[?1;0;256S" + sixel},
+      {"kitty refused", {}, "\033_Gi=31;EINVAL:no\033\\" + cell + sixel, false, true, "\033P0;1;0q", "", 0, sixel},
       {"tmux", {"TMUX=/tmp/x,1,0"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
       {"screen", {"TERM=screen-256color"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
       {"blocks forced", {"QUELT_DISPLAY=terminal:blocks"}, kittyok + cell + sixel, false, false, "\xE2\x96\x80"},
-      {"sixel forced", {"QUELT_DISPLAY=terminal:sixel"}, cell + plain, false, true, "\033P0;1;0q"},
+      {"sixel forced", {"QUELT_DISPLAY=terminal:sixel"}, cell + plain, false, true, "\033P0;1;0q", "", 0, plain},
       {"kitty forced, size known", {"QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"},
       {"kitty forced in tmux", {"TMUX=/tmp/x,1,0", "QUELT_DISPLAY=terminal:kitty"}, "", true, false, "\033_Ga=T"}};
   for (auto &c : cases) {
     winsize ws{30, 100, 0, 0};
     if (c.pixels) ws.ws_xpixel = 1000, ws.ws_ypixel = 600;
     ptyrun t(c.env, ws);
-    t.later = c.later;
+    t.later = c.later, t.second = c.second;
     bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
     ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 200);
-    EXPECT_EQ(t.seen.rfind(termasking(), 0) == 0, c.asks) << c.name;
+    std::string asked = termasking() + (c.second.empty() ? "" : termasking(sixelquestions));
+    EXPECT_EQ(t.seen.rfind(asked, 0) == 0, c.asks) << c.name;
     if (c.asks) {  // the questions, then at once the alternate screen: nothing in between
-      EXPECT_EQ(t.seen.find("\033[?1049h"), termasking().size()) << c.name;
+      EXPECT_EQ(t.seen.find("\033[?1049h"), asked.size()) << c.name;
     }
     for (const char *other : {"\xE2\x96\x80", "\033P0;1;0q", "\033_Ga=T"}) {
       if (strcmp(other, c.draws)) {
@@ -657,6 +682,56 @@ TEST(TerminalDrawing, ChosenByAsking) {
 
 // Answers that come after the wait (over a slow link), or again, or unasked while the demo
 // runs, are no keys: it runs on, nothing of them shows, and a key still ends it.
+// The largest memory the process has held, in kB (0: not known).
+static long peakkb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Sizes no screen has, in answers or in the terminal's own count of pixels, are no answer: the
+// demo draws what it would with none, in little memory, and a key ends it at once. xterm draws
+// no sixel image past its largest (1000 x 1000 unless it says otherwise).
+TEST(TerminalDrawing, SizesNoScreenHasAreNoAnswer) {
+  const std::string kittyok = "\033_Gi=31;OK\033\\", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
+  const std::string xterm = "\033P>|XTerm(379)\033\\";
+  struct { const char *name; std::string answer, second; unsigned short cols, rows, xpixel, ypixel; const char *draws; int most = 0; } cases[] = {
+      {"kitty, 99999-pixel cells", kittyok + "\033[6;99999;99999t" + plain, "", 100, 30, 0, 0, "\xE2\x96\x80"},
+      {"kitty, 5000-pixel cells", kittyok + "\033[6;5000;5000t" + plain, "", 100, 30, 0, 0, "\xE2\x96\x80"},
+      {"sixel, the largest cells", "\033[6;2147483647;2147483647t" + sixel, sixel, 100, 30, 0, 0, "\xE2\x96\x80"},
+      {"sixel, a text area past any screen", "\033[4;99999;99999t" + sixel, sixel, 100, 30, 0, 0, "\xE2\x96\x80"},
+      {"sixel, a 65535-pixel window", sixel, sixel, 100, 30, 65535, 65535, "\xE2\x96\x80"},
+      {"sixel, the largest image past any screen", sixel, "\033[?2;0;99999;99999S" + sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1280},
+      {"xterm, its largest image unsaid", xterm + sixel, sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1000},
+      {"xterm, its largest image said", xterm + sixel, "\033[?2;0;2000;2000S" + sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1280}};
+  for (auto &c : cases) {
+    winsize ws{c.rows, c.cols, c.xpixel, c.ypixel};
+    ptyrun t({}, ws);
+    t.second = c.second;
+    bool drew = t.readuntil(20000, c.answer, [&] { return t.seen.find(c.draws) != std::string::npos; });
+    ASSERT_TRUE(drew) << c.name << ": " << t.seen.substr(0, 300);
+    if (c.most) {  // every image's size, from its raster attributes
+      size_t at = t.seen.find("\033P0;1;0q\"1;1;");
+      ASSERT_NE(at, std::string::npos) << c.name;
+      int w = 0, h = 0;
+      ASSERT_EQ(sscanf(t.seen.c_str() + at + 13, "%d;%d", &w, &h), 2) << c.name;
+      EXPECT_LE(std::max(w, h), 1280) << c.name;
+      EXPECT_GE(w, c.most * 3 / 4) << c.name;  // still the largest that fits
+      EXPECT_LE(w, c.most) << c.name;
+    }
+    t.readuntil(300, "", [] { return false; });  // a few frames
+    long kb = peakkb(t.pid);
+    EXPECT_LT(kb, 400000) << c.name << ": " << kb << " kB";
+    auto typed = std::chrono::steady_clock::now();
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [&] { return t.seen.find(credit) != std::string::npos; });
+    EXPECT_EQ(t.status(), 0) << c.name;
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed).count();
+    EXPECT_LT(took, 3000) << c.name << ": from the key to the end";
+  }
+}
+
 TEST(TerminalDrawing, LateAnswersAreNoKeys) {
   const std::string all = "\033_Gi=31;OK\033\\\033[4;600;1000t\033[6;20;10t\033[?1;0;256S\033[?2;0;1000;1000S"
                           "\033[?1070;1$y\033[?63;1;4;22c";

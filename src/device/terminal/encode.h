@@ -65,32 +65,57 @@ void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace 
 void kittyencode(kittystate &st, const frameview &f, std::string &s, pixelplace p, bool clear);
 extern const char kittyfree[];  // frees the image and its data
 
-// The questions asked of the terminal at start, in order, each with the shape of its reply.
-// Terminals ignore a question they do not know; the device attributes, which every terminal
-// answers, come last and end the wait.
+// The questions asked of the terminal at start, each with the shape of its reply. They come
+// in two rounds, each ended by the device attributes, which every terminal answers: first what
+// any terminal may answer, then, only of a terminal that draws sixel and not kitty images, the
+// sixel questions (which some other terminals log as errors).
 //   kitty graphics: a 1 x 1 RGB image checked, never stored (a=q). APC G i=31 ; OK ST
 //     from kitty, WezTerm, Konsole and ghostty; an error text in place of OK where it fails.
 extern const char askkitty[];
-//   The text area in pixels (XTWINOPS 14): CSI 4 ; height ; width t. xterm (when allowed),
-//     foot, mlterm, WezTerm, kitty.
+//   The terminal's name and version (XTVERSION): DCS > | name(version) ST, such as
+//     "XTerm(379)"; kitty, foot, WezTerm and mlterm answer with their own names.
+extern const char askversion[];
+//   The text area in pixels (XTWINOPS 14): CSI 4 ; height ; width t. foot, mlterm, WezTerm,
+//     kitty; xterm only where its window operations are allowed.
 extern const char asktextarea[];
 //   A cell in pixels (XTWINOPS 16): CSI 6 ; height ; width t. As above, less often.
 extern const char askcell[];
-//   Sixel colour registers (XTSMGRAPHICS 1, read): CSI ? 1 ; 0 ; n S. xterm, mlterm, foot.
+//   Primary device attributes (DA1): CSI ? n ; ... c, 4 among them where sixel is drawn.
+extern const char askattributes[];
+//   Sixel colour registers (XTSMGRAPHICS 1, read): CSI ? 1 ; 0 ; n S. mlterm, foot; xterm
+//     only when built to.
 extern const char askregisters[];
 //   Sixel's largest image (XTSMGRAPHICS 2, read): CSI ? 2 ; 0 ; width ; height S. The same.
+//     Where xterm does not say, its default largest image, 1000 x 1000, is taken.
 extern const char askgeometry[];
 //   Whether sixel images may share registers (DECRQM 1070): CSI ? 1070 ; m $ y, m 1 or 2 set
 //     or not now, 4 never set, 0 not known. xterm.
 extern const char askshared[];
-//   Primary device attributes (DA1): CSI ? n ; ... c, 4 among them where sixel is drawn.
-extern const char askattributes[];
-extern const char *const termquestions[];  // all of them, in order (null-terminated)
-inline std::string termasking() {          // and as they are sent, one after another
+extern const char *const termquestions[];  // the first round, in order (null-terminated)
+extern const char *const sixelquestions[]; // the second
+// A round as it is sent, one question after another.
+inline std::string termasking(const char *const *round = termquestions) {
   std::string s;
-  for (const char *const *q = termquestions; *q; q++) s += *q;
+  for (const char *const *q = round; *q; q++) s += *q;
   return s;
 }
+
+// The ESC form of an 8-bit introducer or string terminator (null: c is none).
+inline const char *termc1(uint8_t c) {
+  switch (c) {
+    case 0x90: return "\033P";
+    case 0x9B: return "\033[";
+    case 0x9C: return "\033\\";
+    case 0x9D: return "\033]";
+    case 0x9F: return "\033_";
+    default: return nullptr;
+  }
+}
+
+// The largest sizes a terminal's answer is taken at: a screen's side in pixels, a cell's, and
+// the largest whole multiple of the frame an image is drawn at (5120 x 3840, past any screen's
+// 4:3 area). A size past them is no answer.
+constexpr int termmaxside = 16384, termmaxcell = 512, termmaxmultiple = 16;
 
 // What the terminal answered, from the bytes read after the questions.
 struct termanswers {
@@ -102,6 +127,7 @@ struct termanswers {
   int registers = 0;         // sixel colour registers (0: not said)
   int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
   bool shared = false;       // sixel images can share their colour registers
+  bool xterm = false;        // the terminal's version says it is xterm
 };
 
 // Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete
@@ -117,10 +143,19 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 // whenever they come. A sequence begun waits for its next byte 30 ms after a lone ESC (else
 // it is Esc), 5 ms inside a key's (else its bytes are keys as they came), 1 s inside a reply
 // (else it is dropped).
+//
+// A control sequence too long for any key (past 256 bytes) is a reply, dropped whole when it
+// ends; a string is given up after 4096 bytes, the rest of it dropped until its bytes pause
+// (5 ms), and what follows is read afresh. The 8-bit
+// introducers CSI, DCS, OSC, APC and ST (0x9B, 0x90, 0x9D, 0x9F, 0x9C) count as their ESC
+// forms, except where they follow a byte past ASCII (inside a UTF-8 character).
 struct termkeys {
-  std::string seq;     // an ESC and what came after it, not decided yet
+  std::string seq;     // an ESC and what came after it, not decided yet (a long one cut)
+  size_t length = 0;   // how many bytes it really has
   int64_t last = 0;    // when its last byte came (ns)
   bool reply = false;  // seq is surely the terminal's reply, not ended yet
+  uint8_t prev = 0;    // the byte before
+  bool skipping = false;  // the rest of a string given up is being dropped
   void feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys);  // what c ends goes on keys
   int64_t deadline() const;  // when seq is decided unless more comes (INT64_MAX: nothing waits)
   void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past
@@ -139,4 +174,8 @@ bool termtruecolour();    // COLORTERM or TERM says 24-bit colour codes are take
 termway termwayasked(const char *setting);  // the way QUELT_DISPLAY names, or refused
 // How to draw, from the way asked for and the answers of a terminal of cols x rows cells;
 // cellw x cellh, a cell in pixels (0: not known), from the answers where they say it.
-termdrawing termchoose(termway way, const termanswers &a, int cols, int rows, int &cellw, int &cellh);
+// The largest image where the terminal did not say it (xterm's) goes into a's.
+termdrawing termchoose(termway way, termanswers &a, int cols, int rows, int &cellw, int &cellh);
+// A cell's size from a text area of width x height pixels in cols x rows cells, where all of
+// them are sizes a screen can have (else cellw and cellh stay as they are).
+void cellsize(int width, int height, int cols, int rows, int &cellw, int &cellh);

@@ -58,6 +58,7 @@ static const int64_t escwait = 30000000, keywait = 5000000, replywait = 10000000
 static bool stringstart(uint8_t c) { return c == 'P' || c == '_' || c == ']'; }
 
 int64_t termkeys::deadline() const {
+  if (skipping) return last + keywait;
   if (seq.empty()) return INT64_MAX;
   return last + (reply ? replywait : seq.size() == 1 ? escwait : keywait);
 }
@@ -69,16 +70,29 @@ void termkeys::decide(std::deque<uint8_t> &keys) {
 }
 
 void termkeys::expire(int64_t now, std::deque<uint8_t> &keys) {
+  if (skipping && now >= deadline()) skipping = false;
   if (!seq.empty() && now >= deadline()) decide(keys);
 }
 
 void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
+  if (skipping && now - last < keywait) {
+    last = now;
+    return;
+  }
+  skipping = false;
+  bool ascii = prev < 0x80;
+  prev = c;
+  if (const char *esc = ascii ? termc1(c) : nullptr) {
+    for (; *esc; esc++) feed(uint8_t(*esc), now, keys);
+    return;
+  }
   if (seq.empty()) {
-    if (c == 27) seq.assign(1, char(27)), last = now, reply = false;
+    if (c == 27) seq.assign(1, char(27)), length = 1, last = now, reply = false;
     else keys.push_back(c);
     return;
   }
   last = now;
+  length++;
   if (seq.size() >= 2 && stringstart(uint8_t(seq[1]))) {  // inside a string: a reply
     if (seq.size() > 2 && seq.back() == 27) {  // ST ends it; ESC and another byte abandon it
       seq.clear(), reply = false;
@@ -90,6 +104,10 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
       return;
     }
     reply = true;
+    if (length > 4096) {  // no reply is that long: the rest dropped until it pauses
+      seq.clear(), reply = false, skipping = true;
+      return;
+    }
     if (seq.size() >= 64) seq.erase(2, seq.size() - 3);  // only its start and last byte count
     seq += char(c);
     return;
@@ -106,7 +124,8 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
   if (s[0] == '[' && n >= 2 && s[1] != '[') {  // a control sequence: parameters, intermediates, final
     bool marked = s[1] >= 0x3C && s[1] <= 0x3F, between = false, params = false;  // ? > = <: a reply's
     for (size_t k = 1; k + 1 < n; k++) between |= s[k] < 0x30, params |= s[k] == ';';
-    if (marked) reply = true;
+    if (marked || length > 256) reply = true;  // too long for a key
+    if (reply && seq.size() > 64 && !(c >= 0x40 && c <= 0x7E)) seq.erase(2, seq.size() - 3);  // its start counts
     if (c >= 0x40 && c <= 0x7E) {
       // a private marker or intermediates, a size report (t), device attributes (c), a cursor
       // report (row;col R): the terminal's; else a key's, when it is one we read
@@ -120,7 +139,7 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
       else decide(keys);
       return;
     }
-    if (c < 0x20 || c > 0x3F || (between && c >= 0x30) || n > 256) {  // not a control sequence
+    if (c < 0x20 || c > 0x3F || (between && c >= 0x30)) {  // not a control sequence
       seq.pop_back();
       decide(keys);
       feed(c, now, keys);

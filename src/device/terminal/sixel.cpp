@@ -10,18 +10,19 @@ pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int ma
   pixelplace p{0, 0, 0, 0};
   rows -= reserve;
   if (cols <= 0 || rows <= 0 || cw <= 0 || ch <= 0) return p;
-  int aw = cols * cw, ah = rows * ch;
+  int aw = int(std::min<int64_t>(int64_t(cols) * cw, termmaxside));
+  int ah = int(std::min<int64_t>(int64_t(rows) * ch, termmaxside));
   if (maxw > 0) aw = std::min(aw, maxw);
   if (maxh > 0) ah = std::min(ah, maxh);
-  int k = std::min(aw / 320, ah / 240);
+  int k = std::min({aw / 320, ah / 240, termmaxmultiple});
   if (k >= 1) {
     p.w = 320 * k, p.h = 240 * k;
   } else {
     int x, y;
     picturerect(aw, ah, x, y, p.w, p.h);
   }
-  p.col = (cols - (p.w + cw - 1) / cw) / 2;
-  p.row = (rows - (p.h + ch - 1) / ch) / 2;
+  p.col = int((cols - (int64_t(p.w) + cw - 1) / cw) / 2);
+  p.row = int((rows - (int64_t(p.h) + ch - 1) / ch) / 2);
   return p;
 }
 

@@ -30,6 +30,12 @@ bool termtruecolour() {
   return (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) || (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
 }
 
+void cellsize(int width, int height, int cols, int rows, int &cellw, int &cellh) {
+  if (width <= 0 || height <= 0 || width > termmaxside || height > termmaxside || cols <= 0 || rows <= 0) return;
+  int w = width / cols, h = height / rows;
+  if (w >= 1 && h >= 1 && w <= termmaxcell && h <= termmaxcell) cellw = w, cellh = h;
+}
+
 // "terminal:" with no way is none of them.
 termway termwayasked(const char *setting) {
   if (!setting || strncmp(setting, "terminal:", 9) != 0) return {};
@@ -42,9 +48,10 @@ termway termwayasked(const char *setting) {
           ways.c_str());
 }
 
-termdrawing termchoose(termway way, const termanswers &a, int cols, int rows, int &cellw, int &cellh) {
+termdrawing termchoose(termway way, termanswers &a, int cols, int rows, int &cellw, int &cellh) {
   if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
-  if (!cellw && a.textw > 0 && a.texth > 0 && cols > 0 && rows > 0) cellw = a.textw / cols, cellh = a.texth / rows;
+  if (!cellw && a.textw > 0 && a.texth > 0 && cols > 0 && rows > 0) cellsize(a.textw, a.texth, cols, rows, cellw, cellh);
+  if (a.xterm && !a.maxw) a.maxw = a.maxh = 1000;  // xterm draws no larger image, unless set to
   if (way.forced) {
     if (way.how != blocks && !cellw) cellw = 10, cellh = 20;  // a guess, better than nothing
     return way.how;

@@ -98,10 +98,7 @@ static void reenter() {
 static void onwinch(int) { resized = 1; }
 
 // A cell's size from the terminal's own count of pixels, when it keeps one.
-static void pixelsize(const winsize &ws) {
-  if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 && ws.ws_row > 0)
-    cellw = ws.ws_xpixel / ws.ws_col, cellh = ws.ws_ypixel / ws.ws_row;
-}
+static void pixelsize(const winsize &ws) { cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row, cellw, cellh); }
 
 // Asks the terminal what it can show and how large a cell is; waits for the answers 0.2 s, or
 // 1 s once they have begun to come (the device attributes, which every terminal answers, come
@@ -115,27 +112,38 @@ static bool handkeys() {
   return any;
 }
 
-static termanswers ask() {
-  termanswers a;
-  ttyraw(tty, false);  // the answers are not shown, late ones neither
-  quiet = true;
-  std::string questions = termasking();
+static void askround(const char *const *round, termanswers &a) {
+  std::string questions = termasking(round);
   writeall(questions.data(), questions.size());
+  a.done = false;
   std::string got, other;
+  uint8_t prev = 0;  // the byte before: an 8-bit introducer after one past ASCII is none
   int64_t start = nanos(), until = start + 200000000, last = start;
   for (int64_t now = start; !a.done && now < until; now = nanos()) {
     pollfd p{tty, POLLIN, 0};
     if (poll(&p, 1, int((until - now) / 1000000) + 1) <= 0) continue;
     uint8_t c;
     if (read(tty, &c, 1) != 1) break;  // one at a time: what follows the last answer stays
-    if (c == 27) until = start + 1000000000;
-    got += char(c), last = nanos();
+    const char *esc = prev < 0x80 ? termc1(c) : nullptr;
+    prev = c;
+    if (c == 27 || esc) until = start + 1000000000;
+    got += esc ? esc : std::string(1, char(c)), last = nanos();
     got.erase(0, termreplies(reinterpret_cast<const uint8_t *>(got.data()), got.size(), a, other));
   }
   // the rest to the keys' reader, which drops replies; an answer cut short is one, its rest to come
   for (char c : other + got) keyer.feed(uint8_t(c), last, typed);
   handkeys();
   if (got.size() > 1) keyer.reply = true;
+}
+
+// The sixel questions only where sixel may be drawn: of a terminal that says it draws sixel
+// and not kitty images, or when sixel is asked for.
+static termanswers ask(bool sixelasked) {
+  termanswers a;
+  ttyraw(tty, false);  // the answers are not shown, late ones neither
+  quiet = true;
+  askround(termquestions, a);
+  if (!a.kitty && (a.sixel || sixelasked)) askround(sixelquestions, a);
   return a;
 }
 
@@ -154,7 +162,7 @@ static void topen() {
   winsize ws{};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0) pixelsize(ws);
   termanswers a;
-  if (way.forced ? way.how != blocks && !cellw : !termmultiplexed()) a = ask();
+  if (way.forced ? way.how != blocks && !cellw : !termmultiplexed()) a = ask(way.forced && way.how == sixel);
   how = termchoose(way, a, ws.ws_col, ws.ws_row, cellw, cellh);
   maxw = a.maxw, maxh = a.maxh, shared = a.shared;
   struct sigaction sa{};

@@ -211,6 +211,69 @@ TEST(Program, StandardStreamsClosedOrFull) {
   }
 }
 
+// A file-size limit is a write error as a full disk is: one line, status 2, nothing half-written.
+TEST(Program, FileSizeLimit) {
+  struct { const char *limit, *record, *redirect; std::string says; } cases[] = {
+      {"100", "r.gif", "", "quelt: cannot write r.gif: File too large; nothing was recorded\n"},
+      {"8", "r.png", "", "quelt: cannot write r.png: File too large; nothing was recorded\n"},
+      {"8", "s%03d.png", "", "quelt: cannot write s001.png: File too large; nothing was recorded\n"},
+      {"1", "", ">>full", "quelt: cannot write the credit line: File too large\n"},  // past the limit already
+  };
+  for (auto &c : cases) {
+    folder dir;
+    std::ofstream(dir / "full") << std::string(4096, 'x');
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=50"};
+    if (*c.record) env.push_back(std::string("QUELT_RECORD=") + c.record);
+    auto r = run("/bin/sh", dir, env, -1,
+                 {"-c", std::string("ulimit -f ") + c.limit + "; exec \"$0\" " + c.redirect, quelt});
+    EXPECT_EQ(r.status, 2) << c.record << c.redirect << ": signal " << r.signal;
+    EXPECT_EQ(r.err, builtinnotice + c.says) << c.record << c.redirect;
+    for (auto &name : dir.names()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+// A recording that would reach the picture being shown, by another name, is refused at start.
+TEST(Program, RecordingNamedAsThePicture) {
+  for (const char *how : {"ln", "ln -s"}) {
+    folder dir;
+    std::string picture = slurp(SOURCE_DIR "/assets/quelt.bmp");
+    std::ofstream(dir / "quelt.bmp", std::ios::binary) << picture;
+    ASSERT_EQ(system((std::string(how) + " " + dir / "quelt.bmp" + " " + dir / "shot.gif").c_str()), 0);
+    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=shot.gif"});
+    EXPECT_EQ(r.status, 2) << how;
+    EXPECT_EQ(r.err, "quelt: QUELT_RECORD=shot.gif: shot.gif is the picture being shown, quelt.bmp; name another file\n")
+        << how;
+    EXPECT_EQ(slurp(dir / "quelt.bmp"), picture) << how;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"quelt.bmp", "shot.gif"})) << how;
+  }
+}
+
+// With no count of frames, the headless display keeps the real 70.086 Hz pace, as a screen
+// would; with one, it runs as fast as it can.
+TEST(Program, HeadlessKeepsThePaceUnlessFramesAreCounted) {
+  folder dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  auto recorded = [&] {  // the frames in the recording being written
+    for (auto &n : dir.names())
+      if (n.ends_with(".part")) return gifimages(slurp(dir / n));
+    return 0;
+  };
+  auto began = std::chrono::steady_clock::now();
+  pid_t pid = start(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=p.gif"}, fds[0], out, err);
+  close(fds[0]);
+  ASSERT_TRUE(waituntil([&] { return recorded() >= 35; })) << "frames recorded";
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(seconds, 34 / 70.086) << "35 frames at the real pace take half a second";
+  EXPECT_EQ(write(fds[1], "x", 1), 1);
+  close(fds[1]);
+  auto r = finish(pid, out, err);
+  EXPECT_EQ(r.status, 0);
+  std::string why;
+  EXPECT_GE(readgif(dir / "p.gif", why).size(), 35u) << why;
+}
+
 // Standard output a pipe whose reader has gone: SIGPIPE ends the run, as it ends any writer
 // there, after the recording is kept; where SIGPIPE was ignored, the lost line is a failure.
 TEST(Program, ReaderOfTheCreditLineHasGone) {

@@ -408,6 +408,8 @@ TEST(Window, NoDisplayIsAClearError) {
       {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
                                     ": file too short; the window needs SDL2"},
       {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
+      {xdisplay, "", "0x100000000", "XSCREENSAVER_WINDOW=0x100000000 is not a window's id"},  // past X's 29 bits
+      {xdisplay, "", "0x10000050d", "XSCREENSAVER_WINDOW=0x10000050d is not a window's id"},
       {xdisplay, "", "0x12345", "XSCREENSAVER_WINDOW=0x12345: no such window on " + xdisplay + "\n"},  // stale
       {"", "", "", "QUELT_DISPLAY=window: no graphical display (the Wayland display wayland-9 could not be opened",
        "wayland-9"},  // the client library's own line is ours

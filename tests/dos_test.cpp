@@ -189,7 +189,7 @@ TEST(DOS, PicturesOfEveryKindAreReadAsOnLinux) {
   prepare(dir);
   std::vector<dosrun> runs;
   for (size_t k = 0; k < std::size(pictures); k++) {
-    std::string name = "P" + std::to_string(k);
+    std::string name = std::string("P") + std::to_string(k);  // not "P" + ...: GCC 12 warns -Wrestrict on it
     std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], dir / "c/" + name + ".IN");
     runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=" + name + ".BMP"}, "QUELT", "copy " + name + ".IN QUELT.BMP > NUL"});
   }

@@ -1,9 +1,12 @@
-// failalloc.cpp - lets a test make one malloc fail: the binary is linked with --wrap=malloc.
+// failalloc.cpp - lets a test make one allocation fail: the binary is linked with --wrap=malloc
+// and --wrap=calloc, since an optimising compiler turns a malloc followed by a memset to zero of
+// the whole block into one calloc.
 #include <cstddef>
 
 extern "C" void *__real_malloc(size_t size);
+extern "C" void *__real_calloc(size_t count, size_t size);
 
-size_t failsize;  // the next malloc of exactly this many bytes returns null (0: none)
+size_t failsize;  // the next malloc or calloc of exactly this many bytes returns null (0: none)
 
 extern "C" void *__wrap_malloc(size_t size) {
   if (failsize && size == failsize) {
@@ -11,4 +14,13 @@ extern "C" void *__wrap_malloc(size_t size) {
     return nullptr;
   }
   return __real_malloc(size);
+}
+
+extern "C" void *__wrap_calloc(size_t count, size_t size) {
+  size_t total;
+  if (failsize && !__builtin_mul_overflow(count, size, &total) && total == failsize) {
+    failsize = 0;
+    return nullptr;
+  }
+  return __real_calloc(count, size);
 }

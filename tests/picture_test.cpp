@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,10 +50,9 @@ static bytes canonical() {
 
 // The 40-byte header of a file stretched or cut to hsize bytes, the extra fields zero.
 static bytes reheaded(bytes f, uint32_t hsize) {
-  bytes out(f.begin(), f.begin() + 14);
-  out.insert(out.end(), f.begin() + 14, f.begin() + 14 + std::min(hsize, 40u));
-  out.resize(14 + hsize);
-  out.insert(out.end(), f.begin() + 54, f.end());
+  bytes out(14 + hsize + (f.size() - 54));
+  std::copy_n(f.begin(), 14 + std::min(hsize, 40u), out.begin());
+  std::copy(f.begin() + 54, f.end(), out.begin() + 14 + hsize);
   put32(out, 14, hsize);
   put32(out, 10, uint32_t(f[10] | f[11] << 8) + hsize - 40);
   return out;

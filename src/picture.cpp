@@ -172,7 +172,7 @@ static void examine() {
     need = packing ? rowsat + 2 : rowsat + 64 * 32L * bits;
   } else {
     for (auto &s : signs)
-      if (got >= size_t(s.at + s.length) && !memcmp(h + s.at, s.sign, size_t(s.length)))
+      if (got >= size_t(s.at) + size_t(s.length) && !memcmp(h + s.at, s.sign, size_t(s.length)))
         devfail("quelt.bmp is %s picture, not a BMP; convert it, for example: " CONVERT, s.kind);
     palat = 54, colours = 256, entry = 4, rowsat = 1078, bits = 8, packing = 0, topdown = false;
     need = 1078 + 16384;
@@ -231,7 +231,7 @@ void readtexture() {
     unpack(true);
   } else {
     fseek(pf, rowsat, SEEK_SET);
-    size_t stride = size_t(32 * bits);  // a stored row: 256 pixels of bits each, no padding at this width
+    size_t stride = 32 * size_t(bits);  // a stored row: 256 pixels of bits each, no padding at this width
     for (i = 64; i > 0; i--) {
       uint8_t *row = reinterpret_cast<uint8_t *>(image) + (topdown ? 64 - i : i - 1) * 256;
       if (fread(row, 1, stride, pf) != stride) readfailed(rowsat + 64 * long(stride));

@@ -40,7 +40,7 @@ __attribute__((target("sse4.1"))) static void gather8(uint8_t *out, const uint8_
     __m128i r0 = _mm_setzero_si128(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0, r6 = r0, r7 = r0;
 #define LANE(k)                                                                        \
   {                                                                                    \
-    unsigned w = at[n + k];                                                            \
+    unsigned w = at[n + (k)];                                                          \
     r0 = _mm_insert_epi8(r0, b0[w], k), r1 = _mm_insert_epi8(r1, b1[w], k);            \
     r2 = _mm_insert_epi8(r2, b2[w], k), r3 = _mm_insert_epi8(r3, b3[w], k);            \
     r4 = _mm_insert_epi8(r4, b4[w], k), r5 = _mm_insert_epi8(r5, b5[w], k);            \

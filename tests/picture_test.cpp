@@ -416,7 +416,7 @@ TEST_F(Picture, UnreadableFiles) {
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
       {"a socket", [] {
          sockaddr_un a{.sun_family = AF_UNIX, .sun_path = "quelt.bmp"};
-         bind(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr *>(&a), sizeof a);
+         EXPECT_EQ(bind(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
        },
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
       {"a device", [] { symlink("/dev/null", "quelt.bmp"); },

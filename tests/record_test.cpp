@@ -186,7 +186,7 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
       kill(pid, SIGINT);
       EXPECT_TRUE(waitfor([&] { return delivered(pid, SIGINT); }));
     }
-    std::ofstream(dir / "go");
+    std::ofstream(dir / "go").close();
     auto r = finish(pid, dir.path + ".out", dir.path + ".err");
     close(keys[1]);
     // the encoder finishes on its own, also when the run did not wait for it

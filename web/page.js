@@ -46,9 +46,20 @@ function say(text, error) {
   status.className = error ? 'error' : '';
 }
 
+// A line below what the status says already (once: not again when it is the last line).
+function sayToo(line, error) {
+  const lines = status.textContent ? status.textContent.split('\n') : [];
+  if (lines[lines.length - 1] !== line) lines.push(line);
+  say(lines.join('\n'), error || status.className === 'error');
+}
+
+function megabytes(n) {
+  return n >= 1 << 20 ? `${+(n / (1 << 20)).toFixed(1)} MB` : `${Math.ceil(n / 1024)} KB`;
+}
+
 // --- a picture in the address: #bmp= its bytes in base64url, #bmpz= the same deflated ---
 
-const linkLimit = 1 << 20;  // the most a link's picture may unpack to
+const linkLimit = 1 << 20;  // the most a link's picture may unpack to, and so the most a link carries
 
 function toBase64url(bytes) {
   let text = '';
@@ -63,7 +74,8 @@ function fromBase64url(text) {
   return Uint8Array.from(binary, ch => ch.charCodeAt(0));
 }
 
-async function squeeze(bytes, stream) {
+// The bytes through a compression or decompression stream; limit: the most it may give.
+async function squeeze(bytes, stream, limit = Infinity) {
   const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
   const parts = [];
   let size = 0;
@@ -71,17 +83,49 @@ async function squeeze(bytes, stream) {
     const { done, value } = await reader.read();
     if (done) break;
     size += value.length;
-    if (size > linkLimit) { reader.cancel(); throw new Error('its picture unpacks to more than 1 MB'); }
+    if (size > limit) { reader.cancel(); throw new Error('its picture unpacks to more than 1 MB'); }
     parts.push(value);
   }
   return new Uint8Array(await new Blob(parts).arrayBuffer());
 }
 
-// The link for a picture: the shorter of the two forms (#bmp= where nothing compresses).
-async function linkFor(bytes) {
+// Where the picture in a file that the demo has read ends: the reader never reads past the
+// end of its pixel rows, so a link leaves out what follows them. A BMP's rows start where its
+// header says; unpacked they are 64 rows of 256 pixels, run-length packed they end at the
+// stream's end-of-picture mark (without one, the file is kept whole). A file without "BM" is
+// read at the fixed offsets, its rows ending at byte 1078 + 16384.
+function pictureEnd(b) {
+  if (b[0] !== 0x42 || b[1] !== 0x4D || b.length < 34) return Math.min(b.length, 1078 + 16384);
+  const le16 = at => b[at] | b[at + 1] << 8, le32 = at => (le16(at) | le16(at + 2) << 16) >>> 0;
+  const header = le32(14), rows = le32(10);
+  const bits = header === 12 ? le16(24) : le16(28), packing = header >= 40 ? le32(30) : 0;
+  if (!packing) return Math.min(b.length, rows + 64 * 32 * bits);
+  for (let at = rows; at + 1 < b.length;) {  // pairs of bytes: a run, or 0 and what follows
+    const n = b[at], v = b[at + 1];
+    at += 2;
+    if (n || v === 0) continue;         // a run of one value; the end of a row
+    if (v === 1) return at;             // the end of the picture
+    if (v === 2) { at += 2; continue; } // a move: right, up
+    const stored = packing === 1 ? v : (v + 1) >> 1;  // v pixels as they are, in whole 16-bit words
+    at += stored + (stored & 1);
+  }
+  return b.length;
+}
+
+// The link for a picture, made of the picture alone: the shorter of the two forms (#bmp=
+// where nothing compresses). Refused, saying why, for a picture that no link carries.
+async function linkFor(file) {
+  const bytes = file.subarray(0, pictureEnd(file));
+  if (bytes.length > linkLimit)
+    throw new Error(`no link for this picture: it takes ${megabytes(bytes.length)}, more than a link carries (1 MB)`);
   const plain = '#bmp=' + toBase64url(bytes);
   if (typeof CompressionStream === 'undefined') return plain;
-  const packed = '#bmpz=' + toBase64url(await squeeze(bytes, new CompressionStream('deflate-raw')));
+  let packed;
+  try {
+    packed = '#bmpz=' + toBase64url(await squeeze(bytes, new CompressionStream('deflate-raw')));
+  } catch {
+    return plain;  // the plain form carries it as well
+  }
   return packed.length < plain.length ? packed : plain;
 }
 
@@ -94,7 +138,7 @@ async function linkedPicture(hash) {
     if (m[1] === 'bmp') return { bytes };
     if (typeof DecompressionStream === 'undefined') throw new Error('this browser cannot unpack it');
     try {
-      return { bytes: await squeeze(bytes, new DecompressionStream('deflate-raw')) };
+      return { bytes: await squeeze(bytes, new DecompressionStream('deflate-raw'), linkLimit) };
     } catch (e) {
       throw /1 MB/.test(e.message) ? e : new Error('its packed picture is damaged');
     }
@@ -110,9 +154,16 @@ function setLink(hash) {
 // A run of the demo. picture: the bytes of quelt.bmp (null: the built-in one); from: 'file'
 // or 'link'; note: a word to keep on the status line.
 async function start(picture, from = null, note = '') {
-  if (run) run.alive = false;  // the old run ends at its next retrace wait
+  if (run) {
+    run.alive = false;  // the old run ends at its next retrace wait
+    run.settle?.({});
+  }
   const mine = { alive: true, text: false, shown: false };
+  // for a picture of one's own, link: its link once the picture shows, {hash} or {error}
+  // ({} where there is none to make: the picture was not shown)
+  if (from === 'file') mine.link = new Promise(settle => { mine.settle = settle; });
   run = mine;
+  recordable();
   fit();
   if (from === 'file') setLink('');  // the link names it once it has loaded
   if (!picture && !from && /^#bmpz?=/.test(location.hash)) setLink('');
@@ -135,6 +186,8 @@ async function start(picture, from = null, note = '') {
     onExit: code => {
       if (!mine.alive || mine.ended) return;
       mine.ended = true;
+      if (!mine.shown) mine.settle?.({});
+      recordable();
       if (from === 'link' && code !== 0 && !mine.shown) {  // a link's bad picture: say so, show ours
         start(null, null, errors.join('\n').replace(/^quelt: /gm, `the picture in this link: `));
         return;
@@ -151,10 +204,21 @@ async function start(picture, from = null, note = '') {
         const bytes = new Uint8ClampedArray(module.HEAPU8.buffer, ptr, w * h * 4);
         ctx.putImageData(new ImageData(bytes, w, h), 0, 0);
         canvas.dataset.frames = (+canvas.dataset.frames || 0) + 1;  // frames shown, for the curious
-        if (recording && !recording.stopping) recording.way.add();
+        if (recording && !recording.stopping) recording.frames++, recording.way.add();
         if (!mine.shown) {
           mine.shown = true;
-          if (from === 'file') linkFor(picture).then(hash => { if (run === mine) setLink(hash); });
+          if (from === 'file') {
+            linkFor(picture).then(hash => {
+              if (run === mine) setLink(hash);
+              mine.settle({ hash });
+            }, e => {  // shown all the same; the status line says why there is no link
+              if (run === mine) {
+                errors.push(e.message);
+                sayToo(e.message);
+              }
+              mine.settle({ error: e.message });
+            });
+          }
         }
       },
       mode(m) {
@@ -171,6 +235,7 @@ async function start(picture, from = null, note = '') {
   mine.module = module;
   if (!mine.alive) return;
   module.callMain([]);  // returns at its first retrace wait; onExit tells the end
+  recordable();
 }
 
 document.addEventListener('keydown', e => {
@@ -181,8 +246,18 @@ document.addEventListener('keydown', e => {
   if (!e.metaKey) e.preventDefault();
 });
 
+// A file far past the size of any 256 x 64 picture (17.5 KB with the largest header and
+// colour table) is refused by its size, before it is read: reading it would hold up the page.
+const fileLimit = 16 << 20;
+
 async function usePicture(file) {
-  if (file) start(new Uint8Array(await file.arrayBuffer()), 'file');
+  if (!file) return;
+  if (file.size > fileLimit) {
+    say(`${file.name || 'that file'} is not read: it is ${megabytes(file.size)}, and a 256 × 64 picture ` +
+        `takes about 17 KB (the page reads files of up to ${megabytes(fileLimit)})`, true);
+    return;
+  }
+  start(new Uint8Array(await file.arrayBuffer()), 'file');
 }
 document.getElementById('pick').addEventListener('change', e => usePicture(e.target.files[0]));
 document.addEventListener('dragover', e => { e.preventDefault(); document.body.classList.add('dragging'); });
@@ -193,16 +268,22 @@ document.addEventListener('drop', e => {
   usePicture(e.dataTransfer.files[0]);
 });
 
-// Copy link: the address, with the picture shown in it.
+// Copy link: the address, with the picture shown in it (once its link is made); for a
+// picture that has no link, why, and nothing copied.
 document.getElementById('copy').addEventListener('click', async () => {
+  const link = run && run.link ? await run.link : {};
   const kept = status.textContent, wasError = status.className === 'error';
-  try {
-    await navigator.clipboard.writeText(location.href);
-    say(`link copied (${location.href.length} characters)`);
-  } catch {
-    prompt('Copy this link:', location.href);
+  if (link.error) {
+    say(`nothing copied: ${link.error}`, true);
+  } else {
+    try {
+      await navigator.clipboard.writeText(location.href);
+      say(`link copied (${location.href.length} characters)`);
+    } catch {
+      prompt('Copy this link:', location.href);
+    }
   }
-  setTimeout(() => { if (/^link copied/.test(status.textContent)) say(kept, wasError); }, 3000);
+  setTimeout(() => { if (/^(link copied|nothing copied)/.test(status.textContent)) say(kept, wasError); }, 3000);
   canvas.focus();
 });
 
@@ -217,12 +298,23 @@ const lengthChoice = document.getElementById('length');
 const frameus = 1796e6 / 125875;  // one refresh of the VGA, in microseconds
 const streamType = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm']
   .find(t => window.MediaRecorder && MediaRecorder.isTypeSupported(t));
-let recording = null;  // while recording: {way: {add, stop}, began, timer, stopping}
+const canRecord = !!(window.VideoEncoder || (streamType && canvas.captureStream));
+let recording = null;  // while recording: {way: {add, stop}, began, frames, timer, stopping}
 
-if (!window.VideoEncoder && !(streamType && canvas.captureStream)) {
-  recordButton.disabled = lengthChoice.disabled = true;
-  recordButton.title = 'this browser cannot record a canvas';
+function demoRuns() {
+  return !!(run && run.module && !run.ended);
 }
+
+// Record is there while the demo runs: an ended demo draws no frame, and nothing here starts
+// it again (a key ends it for good, as on DOS). While recording, the button is Stop.
+function recordable() {
+  if (recording) return;
+  const able = canRecord && demoRuns();
+  recordButton.disabled = lengthChoice.disabled = !able;
+  recordButton.title = !canRecord ? 'this browser cannot record a canvas' :
+    able ? '' : run && run.ended ? 'the demo has ended; reload the page to run it again' : 'the demo is starting';
+}
+recordable();
 
 function download(bytes, name) {
   const a = document.createElement('a');
@@ -308,24 +400,29 @@ async function stopRecording() {
   clearInterval(r.timer);
   recordButton.textContent = 'Saving…';
   try {
-    download(await r.way.stop(), 'quelt.webm');
+    const clip = await r.way.stop();
+    if (r.frames) download(clip, 'quelt.webm');
+    else sayToo('nothing recorded: the demo drew no frame while recording', true);
   } catch (e) {
-    say(`the recording failed: ${e.message}`, true);
+    sayToo(`the recording failed: ${e.message}`, true);
   }
   recording = null;
   recordButton.textContent = 'Record';
   recordButton.classList.remove('on');
-  recordButton.disabled = lengthChoice.disabled = false;
+  recordable();
 }
 
 async function startRecording() {
+  if (!demoRuns()) return;
   recordButton.disabled = true;
   const way = (window.VideoEncoder && await encoderRecorder(canvas.width, canvas.height)) ||
     (streamType && canvas.captureStream ? streamRecorder() : null);
+  if (!way) say('this browser cannot record the canvas', true);
+  else if (!demoRuns()) way.stop().catch(() => {});  // the demo ended meanwhile: no clip of it
+  if (!way || !demoRuns()) { recordable(); return; }
   recordButton.disabled = false;
-  if (!way) { say('this browser cannot record the canvas', true); return; }
   const seconds = +lengthChoice.value;
-  recording = { way, began: performance.now() };
+  recording = { way, began: performance.now(), frames: 0 };
   recordButton.classList.add('on');
   lengthChoice.disabled = true;
   const tick = () => {

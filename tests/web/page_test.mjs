@@ -1,6 +1,7 @@
 // page_test.mjs - the web page in headless Chromium: the picture on the canvas, a key ending
-// the demo with the credit line, a picture of the visitor's own, good or bad, shared by a
-// link, the page opened from the disk, and a recording of the canvas.
+// the demo with the credit line, a picture of the visitor's own, good, bad or far too large,
+// shared by a link of the picture alone (or saying why there is none), the page opened from
+// the disk, and a recording of the canvas, only of a running demo and never without a frame.
 // Usage: node page_test.mjs SITE_DIR SOURCE_DIR   (exit status 77: skipped)
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import zlib from 'node:zlib';
+import crypto from 'node:crypto';
 import { pathToFileURL } from 'node:url';
 
 const [site, source] = process.argv.slice(2);
@@ -244,6 +246,118 @@ test('a dropped picture gives a link that shows it in another profile', async ()
   await page.close();
 });
 
+// The picture a link carries, read here as its receiver reads it.
+function linkBytes(hash) {
+  const m = /^#(bmpz?)=([A-Za-z0-9_-]*)$/.exec(hash);
+  assert.ok(m, `a link of either form: ${hash.slice(0, 20)}`);
+  const bytes = Buffer.from(m[2], 'base64url');
+  return m[1] === 'bmpz' ? zlib.inflateRawSync(bytes) : bytes;
+}
+const noise = crypto.randomBytes(1.5 * 2 ** 20);  // 1.5 MB that no compression makes smaller
+
+test('a picture with bytes after it gets a link of the picture alone', async () => {
+  const fixture = name => fs.readFileSync(path.join(source, 'tests/fixtures', name));
+  // without "BM", read at the fixed offsets: the colours at 54, the rows from 1078 to 17462
+  const fixed = Buffer.from(fixture('magick40.bmp'));
+  fixed.write('XX', 0, 'latin1');
+  const cases = [  // [what, the picture (a whole file of its own)]
+    ['8 bits, 16 colours', fixture('pillow16.bmp')],
+    ['2 bits', fixture('made2.bmp')],
+    ['the oldest header, 3-byte colours', fixture('magick-os2.bmp')],
+    ['RLE4', fixture('made-rle4.bmp')],
+    ['RLE8', fixture('magick-rle8.bmp')],
+    ['no BMP header: the fixed layout', fixed],
+  ];
+  for (const [what, picture] of cases) {
+    const { page, problems } = await open();
+    await page.setInputFiles('#pick', { name: 'mine.bmp', mimeType: 'image/bmp', buffer: Buffer.concat([picture, noise]) });
+    const hash = await until(page, () => page.evaluate(() => /^#bmpz?=/.test(location.hash) && location.hash));
+    assert.ok(hash, `${what}: the address carries the picture`);
+    assert.ok(linkBytes(hash).equals(picture), `${what}: the link carries the picture and none of the bytes after it`);
+    console.log(`# ${what}, ${picture.length} bytes and ${noise.length} after it: a link of ${hash.length} characters`);
+    assert.doesNotMatch(await page.textContent('#status'), /link/);
+    if (what === cases[0][0]) {
+      const other = await open(hash);
+      assert.ok(await showsOnly(other.page, palette(few16)), 'the link shows the picture in another profile');
+      assert.deepEqual(other.problems, []);
+      await other.page.close();
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test('a picture too large for a link is shown, says in one line why there is no link, and Copy link copies nothing', async () => {
+  const { page, problems, context } = await open();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+  // pillow16.bmp with its pixel rows 1.5 MB further on: a picture of 1.5 MB and 118 + 16384 bytes
+  const bytes = fs.readFileSync(few16), rows = bytes.readUInt32LE(10);
+  const far = Buffer.concat([bytes.subarray(0, rows), noise, bytes.subarray(rows)]);
+  far.writeUInt32LE(rows + noise.length, 10);
+  await page.setInputFiles('#pick', { name: 'far.bmp', mimeType: 'image/bmp', buffer: far });
+  assert.ok(await showsOnly(page, palette(few16)), 'the picture is shown');
+  assert.ok(await until(page, async () => /no link/.test(await page.textContent('#status'))), 'the page says there is no link');
+  const said = (await page.textContent('#status')).split('\n').filter(line => /link/.test(line));
+  assert.equal(said.length, 1, `one line on the link: ${said.join(' / ')}`);
+  assert.match(said[0], /1\.5 MB/, 'the line says how large the picture is');
+  assert.equal(await page.evaluate(() => location.hash), '', 'the address carries no picture');
+  await page.evaluate(() => navigator.clipboard.writeText('untouched'));
+  await page.click('#copy');
+  assert.ok(await until(page, async () => /nothing copied/.test(await page.textContent('#status'))), 'Copy link says nothing was copied');
+  assert.doesNotMatch(await page.textContent('#status'), /link copied/);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'untouched', 'the clipboard is as it was');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a file far larger than any picture is refused by its size, before it is read', async () => {
+  const cases = [['dropped', 100 << 20], ['picked', 40 << 20]];  // [how it comes, its size]
+  for (const [how, size] of cases) {
+    const { page, problems } = await open();
+    assert.ok(await showsOnly(page, builtin));
+    const frames = () => page.evaluate(() => +document.getElementById('screen').dataset.frames || 0);
+    const ms = await page.evaluate(([how, size]) => {
+      window.sizesRead = [];  // the size of every blob read in any way, whole
+      for (const name of ['arrayBuffer', 'stream', 'text', 'bytes']) {
+        const was = Blob.prototype[name];
+        if (was) Blob.prototype[name] = function (...a) { window.sizesRead.push(this.size); return was.apply(this, a); };
+      }
+      for (const name of ['readAsArrayBuffer', 'readAsBinaryString', 'readAsText', 'readAsDataURL']) {
+        const was = FileReader.prototype[name];
+        FileReader.prototype[name] = function (blob, ...a) { window.sizesRead.push(blob.size); return was.call(this, blob, ...a); };
+      }
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(size)], 'big.bmp', { type: 'image/bmp' }));
+      const status = document.getElementById('status');
+      return new Promise(done => {
+        const t0 = performance.now();
+        new MutationObserver((_, o) => { if (/big\.bmp/.test(status.textContent)) { o.disconnect(); done(performance.now() - t0); } })
+          .observe(status, { childList: true, characterData: true, subtree: true });
+        if (how === 'dropped') {
+          document.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        } else {
+          const pick = document.getElementById('pick');
+          pick.files = data.files;
+          pick.dispatchEvent(new Event('change', { bubbles: true }));
+        }
+        setTimeout(() => done(null), 20000);
+      });
+    }, [how, size]);
+    assert.ok(ms !== null, `${how}: the page says the file is not read`);
+    console.log(`# a ${size >> 20} MB file ${how}: refused in ${ms.toFixed(1)} ms`);
+    const line = await page.textContent('#status');
+    assert.equal(line.split('\n').length, 1, `one line: ${line}`);
+    assert.match(line, new RegExp(`big\\.bmp.*not read.*${size >> 20} MB`));
+    assert.ok(!(await page.evaluate(() => window.sizesRead)).includes(size), `${how}: the file is not read`);
+    const f0 = await frames();
+    assert.ok(await until(page, async () => await frames() > f0 + 10), 'the demo runs on');
+    assert.ok(await showsOnly(page, builtin), 'with the picture it had');
+    assert.equal(await page.evaluate(() => location.hash), '');
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
 test('opened from the disk, the page runs, and it asks for nothing once loaded', async () => {
   const { page, problems } = await open('', pathToFileURL(path.join(site, 'index.html')).href);
   assert.ok(await showsOnly(page, builtin), 'the picture appears from file://');
@@ -306,4 +420,57 @@ test('Record makes a WebM of every frame drawn, at the canvas size and the exact
   }
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('Record is there only while the demo runs, and a clip with no frame is never downloaded', async () => {
+  const recordText = page => page.textContent('#record');
+  const ended = page => until(page, async () => /exit status 0/.test(await page.textContent('#status')));
+  // Each case: how the demo and the recording go, what the page must come to; every clip
+  // downloaded holds a frame.
+  const cases = [
+    ['a key has ended the demo', '', async page => {
+      await page.keyboard.press('x');
+      assert.ok(await ended(page), 'the demo ends');
+      assert.ok(await until(page, () => page.isDisabled('#record')), 'Record is disabled');
+    }],
+    ['?frames=0 has ended it before its first frame', '?frames=0', async page => {
+      assert.ok(await ended(page), 'the demo ends');
+      assert.ok(await until(page, () => page.isDisabled('#record')), 'Record is disabled');
+    }],
+    ['Stop at once, before the demo draws again', '', async (page, downloads) => {
+      await page.evaluate(() => {  // Stop in the very turn the recording starts in: no frame comes between
+        const button = document.getElementById('record');
+        new MutationObserver((_, o) => { if (/^Stop/.test(button.textContent)) { o.disconnect(); button.click(); } })
+          .observe(button, { childList: true, characterData: true, subtree: true });
+        button.click();
+      });
+      assert.ok(await until(page, async () => /nothing recorded/.test(await page.textContent('#status'))),
+        'the page says nothing was recorded');
+      assert.ok(await until(page, async () => await recordText(page) === 'Record' && !await page.isDisabled('#record')),
+        'Record is there again, the demo running on');
+      assert.equal(downloads.length, 0, 'no clip is downloaded');
+    }],
+    ['a key and Record at the same moment', '', async page => {
+      await page.evaluate(() => {
+        document.getElementById('screen').dispatchEvent(new KeyboardEvent('keydown', { key: 'x', bubbles: true }));
+        document.getElementById('record').click();
+      });
+      assert.ok(await ended(page), 'the demo ends');
+      assert.ok(await until(page, async () => await recordText(page) === 'Record' && await page.isDisabled('#record')),
+        `no recording goes on after the demo: ${await recordText(page)}`);
+    }],
+  ];
+  for (const [what, query, go] of cases) {
+    const { page, problems } = await open(query, base, { width: 800, height: 700 });
+    const downloads = [];
+    page.on('download', d => downloads.push(d));
+    if (!query) assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), `${what}: the picture appears`);
+    await go(page, downloads);
+    for (const d of downloads) {
+      const clip = webm.read(fs.readFileSync(await d.path()));
+      assert.ok(clip.frames.length > 0, `${what}: a clip downloaded has a frame`);
+    }
+    assert.deepEqual(problems, [], what);
+    await page.close();
+  }
 });

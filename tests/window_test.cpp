@@ -401,7 +401,7 @@ TEST(Window, InterruptEndsTheProcess) {
 
 TEST(Window, NoDisplayIsAClearError) {
   folder nosdl;  // where the loader finds an SDL2 that is no library
-  std::ofstream(nosdl / "libSDL2-2.0.so.0");
+  std::ofstream(nosdl / "libSDL2-2.0.so.0").close();
   struct { std::string where, libs, saver, says, wayland = ""; } cases[] = {
       {"", "", "", "QUELT_DISPLAY=window: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
       {":2999", "", "", "QUELT_DISPLAY=window: no graphical display (the display :2999 could not be opened)"},

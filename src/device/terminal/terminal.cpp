@@ -21,11 +21,13 @@ const char *termdumb() {
 // Under tmux or screen, which pass no graphics through by default.
 bool termmultiplexed() {
   const char *term = getenv("TERM"), *tmux = getenv("TMUX"), *sty = getenv("STY");
+  if (!term) term = "";
   return (tmux && *tmux) || (sty && *sty) || !strncmp(term, "screen", 6) || !strncmp(term, "tmux", 4);
 }
 
 bool termtruecolour() {
   const char *ct = getenv("COLORTERM"), *term = getenv("TERM");
+  if (!term) term = "";
   size_t tl = strlen(term);
   return (ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"))) || (tl >= 7 && !strcmp(term + tl - 7, "-direct"));
 }

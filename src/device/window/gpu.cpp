@@ -26,7 +26,10 @@ static bool software(SDL_Renderer *r) {
   return false;
 }
 
-static bool forced() { return getenv("SDL_RENDER_DRIVER") && *getenv("SDL_RENDER_DRIVER"); }
+static bool forced() {
+  const char *driver = getenv("SDL_RENDER_DRIVER");
+  return driver && *driver;
+}
 
 bool gpuwanted() { return forced() || gpunode(); }
 

@@ -20,7 +20,7 @@
 
 // SDL's functions by their names without the SDL_ prefix: sdl.CreateWindow(...).
 struct sdlcalls {
-#define SDLPOINTER(f) decltype(&SDL_##f) f;
+#define SDLPOINTER(f) decltype(&SDL_##f) f;  // NOLINT(bugprone-macro-parentheses): f is a name declared
   SDLCALLS(SDLPOINTER)
 #undef SDLPOINTER
 };

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "device/dos/names.h"
 #include "quelt.h"
 #include "run.h"
 
@@ -43,10 +44,11 @@ void put(const std::string &path, const std::string &bytes) {
 // One run of a DOS program in the autoexec: its environment, its output and errorlevel files.
 struct dosrun {
   std::vector<std::string> env;  // NAME=VALUE, set for this run and cleared after it
-  std::string program;
+  std::string program;           // in C:\ (the root)
   std::string before;            // a command before it
-  dosrun(std::vector<std::string> env = {}, std::string program = "QUELT", std::string before = "")
-      : env(std::move(env)), program(std::move(program)), before(std::move(before)) {}
+  std::string cd;                // the folder it runs in, from the root (empty: the root)
+  dosrun(std::vector<std::string> env = {}, std::string program = "QUELT", std::string before = "", std::string cd = "")
+      : env(std::move(env)), program(std::move(program)), before(std::move(before)), cd(std::move(cd)) {}
 };
 
 struct dosresult {
@@ -65,12 +67,14 @@ pid_t startdos(const folder &dir, const std::vector<dosrun> &runs, std::vector<s
   for (size_t n = 0; n < runs.size(); n++) {
     std::string k = std::to_string(n);
     for (auto &e : runs[n].env) conf += "set " + e + "\n";
+    if (!runs[n].cd.empty()) conf += "cd " + runs[n].cd + "\n";
     if (!runs[n].before.empty()) conf += runs[n].before + "\n";
     // the shell opens a redirection even when the if fails: the first line is the errorlevel
-    conf += runs[n].program + " > OUT" + k + ".TXT\n";
-    conf += "if errorlevel 2 echo 2 >> RC" + k + ".TXT\n";
-    conf += "if errorlevel 1 echo 1 >> RC" + k + ".TXT\n";
-    conf += "echo 0 >> RC" + k + ".TXT\n";
+    conf += "C:\\" + runs[n].program + " > C:\\OUT" + k + ".TXT\n";
+    conf += "if errorlevel 2 echo 2 >> C:\\RC" + k + ".TXT\n";
+    conf += "if errorlevel 1 echo 1 >> C:\\RC" + k + ".TXT\n";
+    conf += "echo 0 >> C:\\RC" + k + ".TXT\n";
+    if (!runs[n].cd.empty()) conf += "cd \\\n";
     for (auto &e : runs[n].env) conf += "set " + e.substr(0, e.find('=') + 1) + "\n";
   }
   conf += "exit\n";
@@ -111,8 +115,8 @@ std::vector<dosresult> results(const folder &dir, size_t runs) {
 }
 
 // The runs in a headless DOSBox, with room for a loaded machine: they take seconds.
-std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs) {
-  if (!finished(startdos(dir, runs), 180)) ADD_FAILURE() << "DOSBox did not finish in three minutes";
+std::vector<dosresult> rundos(const folder &dir, const std::vector<dosrun> &runs, int seconds = 180) {
+  if (!finished(startdos(dir, runs), seconds)) ADD_FAILURE() << "DOSBox did not finish in " << seconds << " seconds";
   return results(dir, runs.size());
 }
 
@@ -257,6 +261,165 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
   }
 }
 
+// The names DOS takes for its devices, in any folder and case, with any extension; and names
+// like theirs that are files.
+TEST(DOS, DeviceNamesAreKnownInEverySpelling) {
+  const struct {
+    const char *name, *device;  // device null: a file
+  } cases[] = {
+      {"CON.BMP", "CON"},
+      {"con", "CON"},
+      {"Nul.Bmp", "NUL"},
+      {"C:\\GAMES\\AUX.BMP", "AUX"},
+      {"c:prn.txt", "PRN"},
+      {"./COM1.BMP", "COM1"},
+      {"COM2", "COM2"},
+      {"com3.$$$", "COM3"},
+      {"..\\COM4.BMP", "COM4"},
+      {"LPT1.BMP", "LPT1"},
+      {"D:/SHOTS/lpt2", "LPT2"},
+      {"LPT3.BMP", "LPT3"},
+      {"CON .BMP", "CON"},
+      {"CON:", "CON"},
+      {"SHOT.BMP", nullptr},
+      {"CONX.BMP", nullptr},
+      {"XCON.BMP", nullptr},
+      {"CO.BMP", nullptr},
+      {"COM5.BMP", nullptr},
+      {"COM0.BMP", nullptr},
+      {"LPT4.BMP", nullptr},
+      {"LPT.BMP", nullptr},
+      {"NULL.BMP", nullptr},
+      {"CON\\SHOT.BMP", nullptr},
+      {"C:CONSOLE.BMP", nullptr},
+      {"AUX1.BMP", nullptr},
+      {"", nullptr},
+  };
+  for (auto &t : cases) {
+    SCOPED_TRACE(t.name);
+    EXPECT_STREQ(dosdevice(t.name), t.device);
+  }
+}
+
+// Where DOS gives no full name of its own, quelt makes it as DOS does (the names here are those
+// DOSBox gives, int 21h 60h): the drive, the folders from the root, each name in capitals and cut
+// to 8 + 3 characters; none above the root or past the room for it.
+TEST(DOS, FullNamesAreMadeAsDOSMakesThem) {
+  const struct {
+    const char *path, *cwd, *full;  // on drive C: unless the path names one; full null: none
+  } cases[] = {
+      {"QUELT.BMP", "", "C:\\QUELT.BMP"},
+      {"./quelt.bmp", "", "C:\\QUELT.BMP"},
+      {".\\QUELT.BMP", "", "C:\\QUELT.BMP"},
+      {"C:QUELT.BMP", "", "C:\\QUELT.BMP"},
+      {"c:/sub/../quelt.bmp", "", "C:\\QUELT.BMP"},
+      {"QUELT.BMP", "SUB", "C:\\SUB\\QUELT.BMP"},
+      {"C:QUELT.BMP", "SUB", "C:\\SUB\\QUELT.BMP"},
+      {"C:\\QUELT.BMP", "SUB", "C:\\QUELT.BMP"},
+      {"..\\SUB\\.\\QUELT.BMP", "SUB", "C:\\SUB\\QUELT.BMP"},
+      {"..\\SHOT.BMP", "GAMES\\OLD", "C:\\GAMES\\SHOT.BMP"},
+      {"d:..\\shot.bmp", "GAMES\\OLD", "D:\\GAMES\\SHOT.BMP"},
+      {"QUELTLONGNAME.BMPX", "SUB", "C:\\SUB\\QUELTLON.BMP"},
+      {"QUELT .BMP", "SUB", "C:\\SUB\\QUELT.BMP"},
+      {"NOSUCH\\X.BMP", "SUB", "C:\\SUB\\NOSUCH\\X.BMP"},
+      {"SUB\\", "SUB", "C:\\SUB\\SUB"},
+      {"\\\\", "SUB", "C:\\"},
+      {"..", "SUB", "C:\\"},
+      {"..\\QUELT.BMP", "", nullptr},
+      {"..\\..\\QUELT.BMP", "SUB", nullptr},
+      {"1:QUELT.BMP", "", nullptr},
+  };
+  for (auto &t : cases) {
+    SCOPED_TRACE(std::string(t.path) + " from \\" + t.cwd);
+    char out[128];
+    bool made = dosfullname(out, sizeof out, t.path, dosdrive(t.path, 'C'), t.cwd);
+    EXPECT_EQ(made, t.full != nullptr);
+    if (made && t.full) {
+      EXPECT_STREQ(out, t.full);
+    }
+  }
+  std::string deep = "\\";
+  for (int n = 0; n < 15; n++) deep += "ABCDEFGH\\";
+  char out[128], small[12];
+  EXPECT_FALSE(dosfullname(out, sizeof out, (deep + "QUELT.BMP").c_str(), 'C', ""));
+  EXPECT_FALSE(dosfullname(small, sizeof small, "QUELT.BMP", 'C', ""));
+}
+
+// A device as the recording (DOS takes the name as the device in any folder and with any
+// extension) is refused at start: errorlevel 2, nothing on standard output, nothing on the
+// disk. Had the demo started, it would wait for a key: there is no QUELT_FRAMES.
+TEST(DOS, ADeviceAsTheRecordingIsRefusedAtStart) {
+  NEED_DOSBOX();
+  const char *names[] = {
+      "CON.BMP",     "nul.bmp", "C:\\SUB\\Aux.Bmp", "prn",         "COM1.BMP", "c:com2.txt", "COM3.BMP",
+      ".\\com4.bmp", "LPT1",    "lpt2.bmp",         "SUB/LPT3.BMP"};
+  folder dir;
+  prepare(dir);
+  std::filesystem::create_directory(dir / "c/SUB");
+  std::vector<dosrun> runs;
+  for (const char *name : names) runs.push_back({{std::string("QUELT_RECORD=") + name}});
+  auto got = rundos(dir, runs, 60);  // refusals take a moment each
+  for (size_t k = 0; k < std::size(names); k++) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(got[k].errorlevel, 2);
+    EXPECT_EQ(got[k].out, "");
+  }
+  for (auto &e : std::filesystem::recursive_directory_iterator(dir / "c")) {
+    std::string name = e.path().filename();
+    bool ours = name == "QUELT.COM" || name == "QTABLES.COM" || name == "SUB" ||
+                ((name.starts_with("OUT") || name.starts_with("RC")) && name.ends_with(".TXT"));
+    EXPECT_TRUE(ours) << name << " was written";
+  }
+}
+
+// A recording named as the picture being shown, in any spelling that reaches it, is refused at
+// start: the picture stays as it was (had the demo started, it would wait for a key: there is no
+// QUELT_FRAMES). The same name in another folder is another file, and is recorded.
+TEST(DOS, ARecordingOverThePictureShownIsRefused) {
+  NEED_DOSBOX();
+  folder dir;
+  prepare(dir);
+  std::string picture = slurp(std::string(FIXTURES) + "/magick40.bmp");
+  for (const char *sub : {"SUB", "TWO"}) std::filesystem::create_directory(dir / "c/" + sub);
+  for (const char *at : {"QUELT.BMP", "SUB/QUELT.BMP", "TWO/QUELT.BMP"}) put(dir / "c/" + at, picture);
+  const struct {
+    const char *cd, *name;  // the folder it runs in, the recording
+  } refused[] = {
+      {"", "QUELT.BMP"},
+      {"", "quelt.bmp"},
+      {"", "./QUELT.BMP"},
+      {"", ".\\quelt.bmp"},
+      {"", "C:QUELT.BMP"},
+      {"", "C:\\QUELT.BMP"},
+      {"", "c:/sub/../Quelt.Bmp"},
+      {"SUB", "QUELT.BMP"},
+      {"SUB", "C:quelt.bmp"},
+      {"SUB", "..\\SUB\\QUELT.BMP"},
+      {"SUB", "C:\\SUB\\QUELT.BMP"},
+  };
+  std::vector<dosrun> runs;
+  for (auto &t : refused) runs.push_back({{std::string("QUELT_RECORD=") + t.name}, "QUELT", "", t.cd});
+  // the same name in another folder than the picture shown's: C:\TWO's from C:\, C:\'s from C:\SUB
+  runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=TWO\\QUELT.BMP"}});
+  runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=..\\QUELT.BMP"}, "QUELT", "", "SUB"});
+  auto got = rundos(dir, runs, 60);  // refusals and two frames
+  for (size_t k = 0; k < std::size(refused); k++) {
+    SCOPED_TRACE(std::string(refused[k].name) + " from \\" + refused[k].cd);
+    EXPECT_EQ(got[k].errorlevel, 2);
+    EXPECT_EQ(got[k].out, "");
+  }
+  for (size_t k = std::size(refused); k < runs.size(); k++) {
+    SCOPED_TRACE(runs[k].env[1]);
+    EXPECT_EQ(got[k].errorlevel, 0);
+    EXPECT_EQ(got[k].out, credit);
+  }
+  EXPECT_TRUE(slurp(dir / "c/SUB/QUELT.BMP") == picture);
+  EXPECT_FALSE(readbmp(dir / "c/TWO/QUELT.BMP").pixels.empty()) << "TWO\\QUELT.BMP was not recorded";
+  EXPECT_FALSE(readbmp(dir / "c/QUELT.BMP").pixels.empty()) << "QUELT.BMP was not recorded from SUB";
+  for (const char *part : {"QUELT.$$$", "SUB/QUELT.$$$", "TWO/QUELT.$$$"})
+    EXPECT_FALSE(std::filesystem::exists(dir / "c/" + part)) << part;
+}
+
 // The tables made with the FPU's fsin and fcos are those of the C library on Linux.
 TEST(DOS, SineTablesEqualTheLinuxOnes) {
   NEED_DOSBOX();
@@ -321,13 +484,50 @@ TEST(DOS, AnimatesInAWindowUntilAKey) {
   EXPECT_EQ(got[0].out, credit);
 }
 
+std::string bochs() { return onpath("bochs"); }
+
+#define NEED_BOCHS() \
+  if (bochs().empty()) GTEST_SKIP() << "bochs is not installed (scripts/setup installs it)"
+
+// QUELT.COM booted in Bochs with the least of DOS under it (tests/dos/boot.S): loaded at
+// segment psp with memory to segment top, QUELT_FRAMES=frames (one character) and the string
+// more (if any) in its environment. What it wrote to port 0xE9 and Bochs to its streams.
+std::string bootdos(uint16_t psp, uint16_t top, char frames, const std::string &more = "") {
+  folder dir;
+  std::string img = slurp(std::string(DOS_DIR) + "/BOOT.IMG");
+  img[506] = char(psp), img[507] = char(psp >> 8), img[508] = char(top), img[509] = char(top >> 8);
+  size_t env = img.find(std::string("QUELT_FRAMES=3\0\0", 16));
+  if (env >= 512 || (!more.empty() && img.compare(env + 15, more.size() + 2, std::string(more.size() + 2, '\0')))) {
+    ADD_FAILURE() << "no QUELT_FRAMES=3 in the boot sector with room for " << more << " after it";
+    return "";
+  }
+  img[env + 13] = frames;
+  img.replace(env + 15, more.size(), more);  // the block ends with the two zeros that follow
+  put(dir / "BOOT.IMG", img);
+  put(dir / "bochsrc",
+      "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
+      "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" +
+          dir / "BOOT.IMG" +
+          ", status=inserted\nboot: floppy\ndisplay_library: sdl2\n"
+          "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
+          "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
+          "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
+  put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
+  std::string out = dir / "out", err = dir / "err";
+  pid_t pid = start(bochs(), dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, -1, out, err,
+                    {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
+  if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
+  return slurp(out) + slurp(err);
+}
+
+bool nosdl(const std::string &said) { return said.find("display library 'sdl2' not available") != std::string::npos; }
+
 // DOSBox does not hold real mode to its 64 KB segment limits, Bochs does as a CPU does: booted
 // with the least of DOS under it (loaded at a given segment, memory to a given one), QUELT.COM
 // draws three frames and ends normally there, with no #GP or #SS on the way, or refuses to
 // start where it cannot. Its notice waits for the text mode: the console is the screen.
 TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
-  std::string bochs = onpath("bochs");
-  if (bochs.empty()) GTEST_SKIP() << "bochs is not installed (scripts/setup installs it)";
+  NEED_BOCHS();
   const std::string ends = "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\nexit 0\n";
   const struct {
     uint16_t psp, top;  // where DOS put it, the end of its memory
@@ -343,33 +543,37 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
   };
   for (auto &t : cases) {
     SCOPED_TRACE("PSP at " + std::to_string(t.psp) + ", memory to " + std::to_string(t.top));
-    folder dir;
-    std::string img = slurp(std::string(DOS_DIR) + "/BOOT.IMG");
-    img[506] = char(t.psp), img[507] = char(t.psp >> 8), img[508] = char(t.top), img[509] = char(t.top >> 8);
-    size_t env = img.find(std::string("QUELT_FRAMES=3\0\0", 16));
-    ASSERT_LT(env, 512u);
-    img[env + 13] = t.frames;
-    put(dir / "BOOT.IMG", img);
-    put(dir / "bochsrc",
-        "megs: 16\nromimage: file=/usr/share/bochs/BIOS-bochs-latest\n"
-        "vgaromimage: file=/usr/share/vgabios/vgabios.bin\nfloppya: 1_44=" + dir / "BOOT.IMG" +
-        ", status=inserted\nboot: floppy\ndisplay_library: sdl2\n"
-        "port_e9_hack: enabled=1\nspeaker: enabled=0\n"
-        "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy\n"
-        "log: /dev/null\npanic: action=fatal\nerror: action=report\ninfo: action=ignore\n");
-    put(dir / "commands", "c\nquit\n");  // for its debugger: run, and when it stops, quit
-    std::string out = dir / "out", err = dir / "err";
-    pid_t pid = start(bochs, dir, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, -1, out, err,
-                      {"-q", "-f", dir / "bochsrc", "-rc", dir / "commands"});
-    if (!finished(pid, 120)) ADD_FAILURE() << "Bochs did not finish in two minutes";
-    std::string said = slurp(out) + slurp(err);
-    if (said.find("display library 'sdl2' not available") != std::string::npos)
-      GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
+    std::string said = bootdos(t.psp, t.top, t.frames);
+    if (nosdl(said)) GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
     EXPECT_NE(said.find(t.says), std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
     EXPECT_EQ(said.find("a segment limit was exceeded"), std::string::npos);
     if (t.says.find("exit 2") != std::string::npos) {  // refused before the screen is touched
       EXPECT_EQ(said.find("<graphics>"), std::string::npos);
     }
+  }
+}
+
+// A device's refusal names it, on the one line the console shows (Bochs, the least of DOS), and
+// comes before the graphics mode. A name like a device's that is a file's goes on to be opened,
+// which that DOS refuses for every file.
+TEST(DOS, ADeviceAsTheRecordingIsNamedInItsRefusal) {
+  NEED_BOCHS();
+  const std::string device = " not a file; name a file such as SHOT.BMP\r\nexit 2\n";
+  const struct {
+    const char *name;
+    std::string says;
+  } cases[] = {
+      {"CON.BMP", "quelt: QUELT_RECORD=CON.BMP names the device CON," + device},
+      {"c:\\sub\\lpt1.bmp", "quelt: QUELT_RECORD=c:\\sub\\lpt1.bmp names the device LPT1," + device},
+      {"Aux", "quelt: QUELT_RECORD=Aux names the device AUX," + device},
+      {"COM5.BMP", "quelt: QUELT_RECORD=COM5.BMP: cannot write COM5.$$$: No such file or directory\r\nexit 2\n"},
+  };
+  for (auto &t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string said = bootdos(0x1000, 0x9000, '3', std::string("QUELT_RECORD=") + t.name);
+    if (nosdl(said)) GTEST_SKIP() << "Bochs has no SDL display here (scripts/setup installs bochs-sdl)";
+    EXPECT_NE(said.find(t.says), std::string::npos) << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    EXPECT_EQ(said.find("<graphics>"), std::string::npos);
   }
 }
 

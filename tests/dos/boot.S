@@ -3,8 +3,9 @@
 // does not, shows that the start-up's unreal mode holds. Console output (int 21h 40h) goes
 // to port 0xE9, and so do mode sets, as <graphics> and <text>; the exit (4Ch) is written
 // there as "exit N", a #GP or #SS as a line that says so; then the machine shuts down.
-// QUELT_FRAMES=3 is its environment; no file can be opened. The PSP's segment and the end
-// of memory are the two words before the boot signature.
+// QUELT_FRAMES=3 is its environment, with room after it for a test to add a string; no file
+// can be opened. The PSP's segment and the end of memory are the two words before the boot
+// signature.
         .code16
         .globl  _start
         env = 0x0F00                    // its environment block
@@ -166,6 +167,7 @@ say:    movw    $0xE9, %dx
 
 envtext:
         .ascii  "QUELT_FRAMES=3\0\0"
+        .fill   40                      // the room
         envlen = . - envtext
 exittext:
         .ascii  "exit "

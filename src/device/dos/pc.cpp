@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../device.h"
 #include "dos.h"
+#include "names.h"
 
 static bool started;            // the settings have been read
 static long framesleft = -1;    // QUELT_FRAMES: frames until a space is typed (-1: never)
@@ -27,6 +29,45 @@ static uint8_t portin(uint16_t port) {
   uint8_t v;
   asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
   return v;
+}
+
+// DOS's full name of a file (int 21h 60h, DOS 3 and later), into out: false where this DOS
+// gives none. DOS reads and writes the names below 64 KB of our segment, where our bss is.
+static bool truename(const char *name, char (&out)[128]) {
+  static char in[128];
+  size_t n = strlen(name);
+  if (n >= sizeof in) return false;
+  memcpy(in, name, n + 1);
+  out[0] = 0;  // DOS 2 answers an unknown call with no error and nothing written
+  intregs r{};
+  r.eax = 0x6000;
+  r.esi = uint16_t(uintptr_t(in));
+  r.edi = uint16_t(uintptr_t(out));
+  return !intcall(0x21, &r) && out[0];
+}
+
+// Our full name of a file, from DOS's current drive and its folder there.
+static bool ourname(const char *name, char (&out)[128]) {
+  static char cwd[64];
+  intregs r{};
+  r.eax = 0x1900;
+  intcall(0x21, &r);
+  char drive = dosdrive(name, char('A' + (r.eax & 0xFF)));
+  if (!drive) return false;
+  r = intregs{};
+  r.eax = 0x4700;
+  r.edx = uint32_t(drive - 'A' + 1);
+  r.esi = uint16_t(uintptr_t(cwd));
+  return !intcall(0x21, &r) && dosfullname(out, sizeof out, name, drive, cwd);
+}
+
+// Whether names a and b reach one file: their full names compared, DOS's where it gives both
+// (it knows SUBST and JOIN), else ours. The full name of a is left in `full`.
+static char full[128];
+static bool samefile(const char *a, const char *b) {
+  static char other[128];
+  if (truename(b, other) && truename(a, full)) return !strcasecmp(full, other);
+  return ourname(b, other) && ourname(a, full) && !strcasecmp(full, other);
 }
 
 static void devstart() {
@@ -54,10 +95,15 @@ static void devstart() {
       devfail("QUELT_FRAMES=%s is not a number of frames; give a whole number such as 700", f);
   }
   if (rec && *rec) {
+    if (const char *dev = dosdevice(rec))
+      devfail("QUELT_RECORD=%s names the device %s, not a file; name a file such as SHOT.BMP", rec, dev);
     size_t n = strlen(rec);
     if (n < 5 || strcasecmp(rec + n - 4, ".bmp") != 0 || n + 1 > sizeof part)
       devfail("QUELT_RECORD=%s: unknown kind of recording; on DOS name it NAME.BMP, for the "
               "last frame drawn", rec);
+    struct stat st;
+    if (stat("quelt.bmp", &st) == 0 && !S_ISDIR(st.st_mode) && samefile(rec, "quelt.bmp"))
+      devfail("QUELT_RECORD=%s is %s, the picture being shown; name another file", rec, full);
     memcpy(part, rec, n - 4);
     strcpy(part + n - 4, ".$$$");  // DOS names have one extension: this one for the unfinished
     partfd = open(part, O_WRONLY | O_CREAT | O_TRUNC);

@@ -18,6 +18,9 @@ bool gpunode();    // the system has a GPU's device node (without one, OpenGL is
 // The Wayland client library's messages, through log (format and arguments, as printf),
 // in the copy SDL will load.
 void waylandlog(void (*log)(const char *fmt, va_list ap));
+// Whether the Wayland display SDL will connect to offers a seat (input devices' home):
+// 1 it does, 0 it has none, -1 cannot tell (no client library, no connection).
+int waylandseat();
 
 // Xlib as SDL loaded it: gone called (it must not return) when the connection breaks, in place
 // of Xlib's own handler, which prints and exits while SDL still holds the dead connection.

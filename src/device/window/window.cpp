@@ -103,6 +103,13 @@ static const char *videoup(std::string &why) {
   sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C in the terminal stays the terminal's
   sdl.SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   connecting = wayland;
+  // SDL2 2.26 crashes starting on a Wayland display that offers no seat (a headless one's)
+  const char *asked = getenv("SDL_VIDEODRIVER"), *wl = getenv("WAYLAND_DISPLAY");
+  if ((wayland || (asked && !strcmp(asked, "wayland"))) && waylandseat() == 0) {
+    connecting = false;
+    why = std::string("the Wayland display ") + (wl ? wl : "wayland-0") + " offers no seat: no keyboard or pointer";
+    return nullptr;
+  }
   int failed = sdl.InitSubSystem(SDL_INIT_VIDEO);
   connecting = false;
   if (failed) {

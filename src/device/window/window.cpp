@@ -173,7 +173,7 @@ static void openwindow() { full = false, which = "window", saverwindow(), startv
 static void saverup() {
   if (gpuwanted()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
   xwatchwindow(xid = saver);
-  win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));
+  win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));  // NOLINT(performance-no-int-to-ptr): SDL takes the X id so
   if (win) xfollow(win, saver);
   if (xlost()) devfail("XSCREENSAVER_WINDOW=%s: no such window on %s", getenv("XSCREENSAVER_WINDOW"), xname());
   if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());

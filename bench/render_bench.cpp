@@ -84,8 +84,22 @@ __attribute__((target("sse4.1"))) static void sixteens(const uint8_t *tex) {
     const uint16_t *w = at + n;
     __m128i r = _mm_setzero_si128();
 #define LANE(k) r = _mm_insert_epi8(r, tex[w[k]], k);
-    LANE(0) LANE(1) LANE(2) LANE(3) LANE(4) LANE(5) LANE(6) LANE(7)
-    LANE(8) LANE(9) LANE(10) LANE(11) LANE(12) LANE(13) LANE(14) LANE(15)
+    LANE(0)
+    LANE(1)
+    LANE(2)
+    LANE(3)
+    LANE(4)
+    LANE(5)
+    LANE(6)
+    LANE(7)
+    LANE(8)
+    LANE(9)
+    LANE(10)
+    LANE(11)
+    LANE(12)
+    LANE(13)
+    LANE(14)
+    LANE(15)
 #undef LANE
     _mm_storeu_si128(reinterpret_cast<__m128i *>(screen + n), r);
   }
@@ -103,9 +117,10 @@ static void BM_gatherlimit(benchmark::State &state) {
 #endif
   for (auto _ : state) {
 #if defined(__x86_64__)
-    if (whole) sixteens(tex); else
+    if (whole) sixteens(tex);
+    else
 #endif
-    bytes(tex);
+      bytes(tex);
     benchmark::DoNotOptimize(screen);
     benchmark::ClobberMemory();
   }

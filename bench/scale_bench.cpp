@@ -64,7 +64,8 @@ static void BM_fillfloor(benchmark::State &state) {
   }
 }
 
-#define SIZES ->Args({1280, 1024})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
+#define SIZES \
+  ->Args({1280, 1024})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_sharpscale) SIZES;
 BENCHMARK(BM_referencescale) SIZES;
 BENCHMARK(BM_fillfloor) SIZES;

@@ -25,8 +25,16 @@ static void BM_termencode(benchmark::State &state) {
 }
 
 // 80 x 30 and 160 x 60 cells of 8 x 16 pixels: 640 x 480 and 1280 x 960.
-BENCHMARK(BM_termencode)->Args({80, 25, 0})->Args({80, 25, 1})->Args({160, 50, 0})->Args({160, 50, 1})
-    ->Args({80, 30, 0})->Args({80, 30, 1})->Args({160, 60, 0})->Args({160, 60, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_termencode)
+    ->Args({80, 25, 0})
+    ->Args({80, 25, 1})
+    ->Args({160, 50, 0})
+    ->Args({160, 50, 1})
+    ->Args({80, 30, 0})
+    ->Args({80, 30, 1})
+    ->Args({160, 60, 0})
+    ->Args({160, 60, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // A steady frame: the registers were sent with the first.
 static void BM_sixelencode(benchmark::State &state) {

@@ -18,13 +18,13 @@ int8_t *pal;
 int8_t *image;
 int16_t i;
 
-static long palat = 54;       // where the colour table starts
-static int colours = 256;     // entries in the colour table
-static int entry = 4;         // bytes an entry: 4 (blue, green, red, reserved), 3 in the oldest header
-static long rowsat = 1078;    // where the pixel rows start
-static int bits = 8;          // bits per pixel: 1, 2, 4 or 8
-static int packing;           // 0 rows as they are, 1 RLE8, 2 RLE4
-static bool topdown;          // the first row stored is the top row of the picture
+static long palat = 54;     // where the colour table starts
+static int colours = 256;   // entries in the colour table
+static int entry = 4;       // bytes an entry: 4 (blue, green, red, reserved), 3 in the oldest header
+static long rowsat = 1078;  // where the pixel rows start
+static int bits = 8;        // bits per pixel: 1, 2, 4 or 8
+static int packing;         // 0 rows as they are, 1 RLE8, 2 RLE4
+static bool topdown;        // the first row stored is the top row of the picture
 
 // How to make a picture that is read here.
 #define CONVERT "convert mine.png -resize 256x64! -colors 256 -compress none BMP3:quelt.bmp"
@@ -39,8 +39,8 @@ static uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 1
 
 // The headers read here: 12 (16-bit sizes, 3-byte colours), 16 and 64 (OS/2), 40 to 124 (Windows).
 static bool known(uint32_t hsize) {
-  return hsize == 12 || hsize == 16 || hsize == 40 || hsize == 52 || hsize == 56 || hsize == 64 ||
-         hsize == 108 || hsize == 124;
+  return hsize == 12 || hsize == 16 || hsize == 40 || hsize == 52 || hsize == 56 || hsize == 64 || hsize == 108 ||
+         hsize == 124;
 }
 
 static const char *compression(uint32_t n, bool os2) {
@@ -51,13 +51,22 @@ static const char *compression(uint32_t n, bool os2) {
 }
 
 // Pictures of other kinds, by their first bytes (at byte 'at').
-static const struct { int at, length; const char *sign, *kind; } signs[] = {
-    {0, 8, "\x89PNG\r\n\x1a\n", "a PNG"},   {0, 3, "\xff\xd8\xff", "a JPEG"},
-    {0, 6, "GIF87a", "a GIF"},              {0, 6, "GIF89a", "a GIF"},
-    {8, 4, "WEBP", "a WebP"},               {0, 4, "II*\0", "a TIFF"},
-    {0, 4, "MM\0*", "a TIFF"},              {0, 4, "qoif", "a QOI"},
-    {0, 4, "8BPS", "a Photoshop"},          {4, 8, "ftypavif", "an AVIF"},
-    {4, 8, "ftypheic", "a HEIC"},           {0, 2, "\xff\x0a", "a JPEG XL"},
+static const struct {
+  int at, length;
+  const char *sign, *kind;
+} signs[] = {
+    {0, 8, "\x89PNG\r\n\x1a\n", "a PNG"},
+    {0, 3, "\xff\xd8\xff", "a JPEG"},
+    {0, 6, "GIF87a", "a GIF"},
+    {0, 6, "GIF89a", "a GIF"},
+    {8, 4, "WEBP", "a WebP"},
+    {0, 4, "II*\0", "a TIFF"},
+    {0, 4, "MM\0*", "a TIFF"},
+    {0, 4, "qoif", "a QOI"},
+    {0, 4, "8BPS", "a Photoshop"},
+    {4, 8, "ftypavif", "an AVIF"},
+    {4, 8, "ftypheic", "a HEIC"},
+    {0, 2, "\xff\x0a", "a JPEG XL"},
     {4, 8, "JXL \r\n\x87\n", "a JPEG XL"},
 };
 
@@ -67,8 +76,7 @@ static int picturey(int k) { return topdown ? k : 63 - k; }
 // The stream ends at stored row k before every pixel is there.
 [[noreturn]] static void endsearly(int k) {
   if (ferror(pf)) devfail("quelt.bmp: %s", strerror(errno));
-  devfail("quelt.bmp is damaged: its RLE data ends at y = %d, before the end of the picture",
-          picturey(k));
+  devfail("quelt.bmp is damaged: its RLE data ends at y = %d, before the end of the picture", picturey(k));
 }
 
 // Walks the run-length packed rows from rowsat; with store, puts their pixels into image
@@ -93,15 +101,13 @@ static void unpack(bool store) {
       int dx = getc(pf), dy = getc(pf);
       if (dy == EOF) endsearly(k);
       if (x + dx > 256 || k + dy > 63)
-        devfail("quelt.bmp is damaged: a move in its RLE data leaves the picture at x = %d, y = %d", x,
-                picturey(k));
+        devfail("quelt.bmp is damaged: a move in its RLE data leaves the picture at x = %d, y = %d", x, picturey(k));
       x += dx, k += dy;
       continue;
     }
     int count = n ? n : v;  // a run of one value, or v pixels as they are
     if (x + count > 256)
-      devfail("quelt.bmp is damaged: its RLE data runs past the right edge at x = %d, y = %d", x,
-              picturey(k));
+      devfail("quelt.bmp is damaged: its RLE data runs past the right edge at x = %d, y = %d", x, picturey(k));
     uint8_t *row = store ? reinterpret_cast<uint8_t *>(image) + picturey(k) * 256 + x : nullptr;
     if (n) {
       for (int p = 0; store && p < count; p++) row[p] = uint8_t(packing == 1 ? v : p & 1 ? v & 15 : v >> 4);
@@ -138,35 +144,35 @@ static void examine() {
       devfail("quelt.bmp: too short: %ld byte%s, the picture needs 17462", length, length == 1 ? "" : "s");
     if (!known(hsize))
       devfail("quelt.bmp has a BMP header of %ld bytes, which is not read here; convert it, for "
-              "example: " CONVERT, long(hsize));
+              "example: " CONVERT,
+              long(hsize));
     bool core = hsize == 12, os2 = hsize == 16 || hsize == 64;
     int32_t width = core ? int16_t(le16(h + 18)) : int32_t(le32(h + 18));
     int32_t height = core ? int16_t(le16(h + 20)) : int32_t(le32(h + 22));
     uint32_t depth = core ? le16(h + 24) : le16(h + 28);
     uint32_t how = hsize >= 40 ? le32(h + 30) : 0, used = hsize >= 40 ? le32(h + 46) : 0;
-    if (width != 256 || (height != 64 && height != -64) ||
-        (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+    if (width != 256 || (height != 64 && height != -64) || (depth != 1 && depth != 2 && depth != 4 && depth != 8))
       devfail("quelt.bmp is %ld × %ld with %ld bit%s per pixel; it needs 256 × 64 with 1, 2, 4 or 8 "
-              "bits per pixel (a colour table), for example: " CONVERT, long(width), labs(long(height)),
-              long(depth), depth == 1 ? "" : "s");
+              "bits per pixel (a colour table), for example: " CONVERT,
+              long(width), labs(long(height)), long(depth), depth == 1 ? "" : "s");
     if (how > 2 || (how == 1 && depth != 8) || (how == 2 && depth != 4))
       devfail("quelt.bmp's pixel rows are %s with %d bit%s per pixel; they need to be uncompressed, "
               "RLE8 with 8 bits per pixel or RLE4 with 4, for example: " CONVERT,
               compression(how, os2), int(depth), depth == 1 ? "" : "s");
     if (how && height < 0)
       devfail("quelt.bmp is damaged: its pixel rows are %s with the top row first, which the "
-              "format does not allow", compression(how, os2));
+              "format does not allow",
+              compression(how, os2));
     if (used > 1u << depth)
-      devfail("quelt.bmp has a colour table of %ld entries; %d bit%s per pixel take at most %d",
-              long(used), int(depth), depth == 1 ? "" : "s", 1 << depth);
+      devfail("quelt.bmp has a colour table of %ld entries; %d bit%s per pixel take at most %d", long(used), int(depth),
+              depth == 1 ? "" : "s", 1 << depth);
     colours = used ? int(used) : 1 << depth;
     entry = core ? 3 : 4;
     palat = 14 + long(hsize);
     rowsat = long(le32(h + 10));
     bits = int(depth), packing = int(how), topdown = height < 0;
     if (rowsat < palat + entry * colours)
-      devfail("quelt.bmp is damaged: its pixel rows would start at byte %ld, inside its colour table",
-              rowsat);
+      devfail("quelt.bmp is damaged: its pixel rows would start at byte %ld, inside its colour table", rowsat);
     if (rowsat > length)
       devfail("quelt.bmp: too short: %ld bytes, its pixel rows would start at byte %ld", length, rowsat);
     need = packing ? rowsat + 2 : rowsat + 64 * 32L * bits;

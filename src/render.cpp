@@ -38,16 +38,30 @@ __attribute__((target("sse4.1"))) static void gather8(uint8_t *out, const uint8_
   const uint8_t *b4 = base[4], *b5 = base[5], *b6 = base[6], *b7 = base[7];
   for (int n = 0; n < 320; n += 16) {
     __m128i r0 = _mm_setzero_si128(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0, r6 = r0, r7 = r0;
-#define LANE(k)                                                                        \
-  {                                                                                    \
-    unsigned w = at[n + (k)];                                                          \
-    r0 = _mm_insert_epi8(r0, b0[w], k), r1 = _mm_insert_epi8(r1, b1[w], k);            \
-    r2 = _mm_insert_epi8(r2, b2[w], k), r3 = _mm_insert_epi8(r3, b3[w], k);            \
-    r4 = _mm_insert_epi8(r4, b4[w], k), r5 = _mm_insert_epi8(r5, b5[w], k);            \
-    r6 = _mm_insert_epi8(r6, b6[w], k), r7 = _mm_insert_epi8(r7, b7[w], k);            \
+#define LANE(k)                                                             \
+  {                                                                         \
+    unsigned w = at[n + (k)];                                               \
+    r0 = _mm_insert_epi8(r0, b0[w], k), r1 = _mm_insert_epi8(r1, b1[w], k); \
+    r2 = _mm_insert_epi8(r2, b2[w], k), r3 = _mm_insert_epi8(r3, b3[w], k); \
+    r4 = _mm_insert_epi8(r4, b4[w], k), r5 = _mm_insert_epi8(r5, b5[w], k); \
+    r6 = _mm_insert_epi8(r6, b6[w], k), r7 = _mm_insert_epi8(r7, b7[w], k); \
   }
-    LANE(0) LANE(1) LANE(2) LANE(3) LANE(4) LANE(5) LANE(6) LANE(7)
-    LANE(8) LANE(9) LANE(10) LANE(11) LANE(12) LANE(13) LANE(14) LANE(15)
+    LANE(0)
+    LANE(1)
+    LANE(2)
+    LANE(3)
+    LANE(4)
+    LANE(5)
+    LANE(6)
+    LANE(7)
+    LANE(8)
+    LANE(9)
+    LANE(10)
+    LANE(11)
+    LANE(12)
+    LANE(13)
+    LANE(14)
+    LANE(15)
 #undef LANE
     uint8_t *o = out + n;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), r0);

@@ -16,13 +16,15 @@ static std::string ascii(const std::string &utf8) {
 }
 
 TEST(DosText, Utf8BecomesPlainAscii) {
-  const struct { const char *in, *out; } cases[] = {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
       {"is 100 \u00d7 64 with 8 bits", "is 100 x 64 with 8 bits"},  // the reader's messages
       {"plain\r\n", "plain\r\n"},
       {"caf\u00e9 \u2013 \u201cok\u201d \u2019", "caf? - \"ok\" '"},
-      {"\U0001F600!", "?!"},                                          // four bytes
-      {"\xe2\x80 x", " x"},                                            // a sequence broken off
-      {"\x97\xff", "??"},                                              // stray bytes
+      {"\U0001F600!", "?!"},  // four bytes
+      {"\xe2\x80 x", " x"},   // a sequence broken off
+      {"\x97\xff", "??"},     // stray bytes
   };
   for (auto &t : cases) EXPECT_EQ(ascii(t.in), t.out) << t.in;
 }

@@ -7,25 +7,22 @@
 
 using Device = Machine;
 
-struct Write { uint16_t port; uint8_t value; int entry, red, green, blue; };
+struct Write {
+  uint16_t port;
+  uint8_t value;
+  int entry, red, green, blue;
+};
 
 // After each port write, one DAC entry as it then stands.
 TEST_F(Device, DacPorts) {
   const Write writes[] = {
-      {0x3C8, 5, 5, 0, 0, 0},
-      {0x3C9, 0x41, 5, 0, 0, 0},   // a component is latched until all three are there
-      {0x3C9, 0x82, 5, 0, 0, 0},
-      {0x3C9, 0xFF, 5, 1, 2, 63},  // six bits kept of each
-      {0x3C9, 7, 6, 0, 0, 0},      // the index moved on by itself
-      {0x3C9, 8, 6, 0, 0, 0},
-      {0x3C9, 9, 6, 7, 8, 9},
-      {0x3C8, 6, 6, 7, 8, 9},      // a new index starts a new entry
-      {0x3C9, 1, 6, 7, 8, 9},
-      {0x3C9, 2, 6, 7, 8, 9},
-      {0x3C9, 3, 6, 1, 2, 3},
-      {0x3C8, 255, 255, 0, 0, 0},
-      {0x3C9, 10, 255, 0, 0, 0}, {0x3C9, 20, 255, 0, 0, 0}, {0x3C9, 30, 255, 10, 20, 30},
-      {0x3C9, 40, 0, 0, 0, 0}, {0x3C9, 50, 0, 0, 0, 0}, {0x3C9, 60, 0, 40, 50, 60},  // 255 wraps to 0
+      {0x3C8, 5, 5, 0, 0, 0},    {0x3C9, 0x41, 5, 0, 0, 0},   // a component is latched until all three are there
+      {0x3C9, 0x82, 5, 0, 0, 0}, {0x3C9, 0xFF, 5, 1, 2, 63},  // six bits kept of each
+      {0x3C9, 7, 6, 0, 0, 0},                                 // the index moved on by itself
+      {0x3C9, 8, 6, 0, 0, 0},    {0x3C9, 9, 6, 7, 8, 9},     {0x3C8, 6, 6, 7, 8, 9},  // a new index starts a new entry
+      {0x3C9, 1, 6, 7, 8, 9},    {0x3C9, 2, 6, 7, 8, 9},     {0x3C9, 3, 6, 1, 2, 3},       {0x3C8, 255, 255, 0, 0, 0},
+      {0x3C9, 10, 255, 0, 0, 0}, {0x3C9, 20, 255, 0, 0, 0},  {0x3C9, 30, 255, 10, 20, 30}, {0x3C9, 40, 0, 0, 0, 0},
+      {0x3C9, 50, 0, 0, 0, 0},   {0x3C9, 60, 0, 40, 50, 60},  // 255 wraps to 0
   };
   int step = 0;
   for (auto w : writes) {
@@ -37,7 +34,9 @@ TEST_F(Device, DacPorts) {
     step++;
   }
   setdac(9, 0xE0, 0x1F, 0x40);
-  EXPECT_EQ(vm.dac[9][0], 32); EXPECT_EQ(vm.dac[9][1], 31); EXPECT_EQ(vm.dac[9][2], 0);
+  EXPECT_EQ(vm.dac[9][0], 32);
+  EXPECT_EQ(vm.dac[9][1], 31);
+  EXPECT_EQ(vm.dac[9][2], 0);
 }
 
 TEST_F(Device, ModeSetClearsAndLoadsColours) {
@@ -46,11 +45,12 @@ TEST_F(Device, ModeSetClearsAndLoadsColours) {
   setmode(0x13);
   EXPECT_EQ(vm.mode, 0x13);
   for (int n = 0; n < 64000; n++) ASSERT_EQ(screen[n], 0) << n;
-  struct { int n, r, g, b; } colours[] = {
-      {0, 0, 0, 0},    {1, 0, 0, 42},   {4, 42, 0, 0},    {6, 42, 21, 0},   {7, 42, 42, 42},
-      {8, 21, 21, 21}, {14, 63, 63, 21}, {15, 63, 63, 63}, {16, 0, 0, 0},    {31, 63, 63, 63},
-      {32, 0, 0, 63},  {40, 63, 0, 0},  {44, 63, 63, 0},  {48, 0, 63, 0},   {52, 0, 63, 63},
-      {255, 0, 0, 0}};
+  struct {
+    int n, r, g, b;
+  } colours[] = {
+      {0, 0, 0, 0},     {1, 0, 0, 42},    {4, 42, 0, 0},   {6, 42, 21, 0},   {7, 42, 42, 42}, {8, 21, 21, 21},
+      {14, 63, 63, 21}, {15, 63, 63, 63}, {16, 0, 0, 0},   {31, 63, 63, 63}, {32, 0, 0, 63},  {40, 63, 0, 0},
+      {44, 63, 63, 0},  {48, 0, 63, 0},   {52, 0, 63, 63}, {255, 0, 0, 0}};
   for (auto c : colours) {
     EXPECT_EQ(vm.dac[c.n][0], c.r) << c.n;
     EXPECT_EQ(vm.dac[c.n][1], c.g) << c.n;
@@ -168,12 +168,15 @@ static const presenter closing = {.name = "closing", .close = failinclose};
 
 TEST(DeviceDeathTest, FailureWhileEndingForAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct { const char *where; void (*arrange)(); const char *says; } cases[] = {
+  struct {
+    const char *where;
+    void (*arrange)();
+    const char *says;
+  } cases[] = {
       {"in the display's close", [] { devuse(&closing, -1); },
        "^quelt: first\nquelt: the display cannot be given back\n$"},
       {"in an exit handler", [] { devuse(&nullhost, -1), atexit(failatexit); },
        "^quelt: first\nquelt: the recording cannot be closed\n$"},
   };
-  for (auto &c : cases)
-    EXPECT_EXIT((c.arrange(), devfail("first")), ::testing::ExitedWithCode(2), c.says) << c.where;
+  for (auto &c : cases) EXPECT_EXIT((c.arrange(), devfail("first")), ::testing::ExitedWithCode(2), c.says) << c.where;
 }

@@ -8,19 +8,41 @@
 using Display = Machine;
 
 TEST(WindowKeys, AsTheDosReadReturnsThem) {
-  struct { const char *key; bool ctrl, alt; std::vector<int> bytes; } cases[] = {
-      {"Return", false, false, {13}}, {"Keypad Enter", false, false, {13}}, {"Escape", false, false, {27}},
-      {"Backspace", false, false, {8}}, {"Tab", false, false, {9}},
-      {"A", true, false, {1}},     {"C", true, false, {3}},      {"Z", true, false, {26}},
-      {"F1", false, false, {0, 0x3B}}, {"F10", false, false, {0, 0x44}},
-      {"Up", false, false, {0, 0x48}}, {"Down", false, false, {0, 0x50}}, {"Left", false, false, {0, 0x4B}},
-      {"Right", false, false, {0, 0x4D}}, {"Home", false, false, {0, 0x47}}, {"End", false, false, {0, 0x4F}},
-      {"PageUp", false, false, {0, 0x49}}, {"PageDown", false, false, {0, 0x51}},
-      {"Insert", false, false, {0, 0x52}}, {"Delete", false, false, {0, 0x53}},
+  struct {
+    const char *key;
+    bool ctrl, alt;
+    std::vector<int> bytes;
+  } cases[] = {
+      {"Return", false, false, {13}},
+      {"Keypad Enter", false, false, {13}},
+      {"Escape", false, false, {27}},
+      {"Backspace", false, false, {8}},
+      {"Tab", false, false, {9}},
+      {"A", true, false, {1}},
+      {"C", true, false, {3}},
+      {"Z", true, false, {26}},
+      {"F1", false, false, {0, 0x3B}},
+      {"F10", false, false, {0, 0x44}},
+      {"Up", false, false, {0, 0x48}},
+      {"Down", false, false, {0, 0x50}},
+      {"Left", false, false, {0, 0x4B}},
+      {"Right", false, false, {0, 0x4D}},
+      {"Home", false, false, {0, 0x47}},
+      {"End", false, false, {0, 0x4F}},
+      {"PageUp", false, false, {0, 0x49}},
+      {"PageDown", false, false, {0, 0x51}},
+      {"Insert", false, false, {0, 0x52}},
+      {"Delete", false, false, {0, 0x53}},
       // nothing reaches the keyboard buffer
-      {"Left Shift", false, false, {}}, {"Left Ctrl", false, false, {}}, {"Right Alt", false, false, {}},
-      {"CapsLock", false, false, {}}, {"Left GUI", false, false, {}}, {"Pause", false, false, {}},
-      {"F11", false, false, {}}, {"F12", false, false, {}}, {"PrintScreen", false, false, {}},
+      {"Left Shift", false, false, {}},
+      {"Left Ctrl", false, false, {}},
+      {"Right Alt", false, false, {}},
+      {"CapsLock", false, false, {}},
+      {"Left GUI", false, false, {}},
+      {"Pause", false, false, {}},
+      {"F11", false, false, {}},
+      {"F12", false, false, {}},
+      {"PrintScreen", false, false, {}},
       {"Return", false, true, {}},  // Alt+Enter is the full-screen switch
   };
   for (auto &c : cases) {
@@ -34,17 +56,29 @@ TEST(WindowKeys, AsTheDosReadReturnsThem) {
 }
 
 TEST(WindowKeys, CodePage437) {
-  struct { uint32_t cp; int byte; } cases[] = {
-      {'a', 'a'}, {'~', '~'}, {0xE9, 0x82}, {0xC7, 0x80}, {0xFC, 0x81}, {0xDF, 0xE1},
-      {0xA3, 0x9C}, {0x2588, 0xDB}, {0xA0, 0xFF}, {0x20AC, -1}, {0x7F, -1}, {0x4E2D, -1}};
+  struct {
+    uint32_t cp;
+    int byte;
+  } cases[] = {{'a', 'a'},   {'~', '~'},     {0xE9, 0x82}, {0xC7, 0x80}, {0xFC, 0x81}, {0xDF, 0xE1},
+               {0xA3, 0x9C}, {0x2588, 0xDB}, {0xA0, 0xFF}, {0x20AC, -1}, {0x7F, -1},   {0x4E2D, -1}};
   for (auto c : cases) EXPECT_EQ(cp437(c.cp), c.byte) << std::hex << c.cp;
 }
 
 // Text input of the window and the browser's keys: each character, and how far it reached.
 TEST(WindowKeys, Utf8) {
-  struct { const char *s; int32_t cp; int used; } cases[] = {
-      {"a", 'a', 1}, {"\xC3\xA9", 0xE9, 2}, {"\xE2\x82\xAC", 0x20AC, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
-      {"\xC3", -1, 1}, {"\xE2\x82x", -1, 2}, {"\xA9x", -1, 1}, {"\xFFx", -1, 1}};
+  struct {
+    const char *s;
+    int32_t cp;
+    int used;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC3", -1, 1},
+      {"\xE2\x82x", -1, 2},
+      {"\xA9x", -1, 1},
+      {"\xFFx", -1, 1}};
   for (auto c : cases) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(c.s);
     EXPECT_EQ(utf8(p), c.cp) << c.s;
@@ -53,9 +87,14 @@ TEST(WindowKeys, Utf8) {
 }
 
 TEST(Scale, PictureRectangle) {
-  struct { int w, h, x, y, pw, ph; } cases[] = {
-      {640, 480, 0, 0, 640, 480}, {1000, 600, 100, 0, 800, 600}, {800, 900, 0, 150, 800, 600},
-      {1920, 1080, 240, 0, 1440, 1080}, {320, 200, 27, 0, 266, 200}};
+  struct {
+    int w, h, x, y, pw, ph;
+  } cases[] = {
+      {640, 480, 0, 0, 640, 480},
+      {1000, 600, 100, 0, 800, 600},
+      {800, 900, 0, 150, 800, 600},
+      {1920, 1080, 240, 0, 1440, 1080},
+      {320, 200, 27, 0, 266, 200}};
   for (auto c : cases) {
     int x, y, w, h;
     picturerect(c.w, c.h, x, y, w, h);
@@ -75,7 +114,8 @@ TEST_F(Display, SharpScalingKeepsPixelsWhole) {
   scaler sc;
   sharpscale(sc, pcframe(), big.data(), 1600, 1600, 1200);
   for (int y = 0; y < 1200; y += 7)
-    for (int x = 0; x < 1600; x += 3) ASSERT_EQ(big[y * 1600 + x], colours[screen[y / 6 * 320 + x / 5]]) << x << "," << y;
+    for (int x = 0; x < 1600; x += 3)
+      ASSERT_EQ(big[y * 1600 + x], colours[screen[y / 6 * 320 + x / 5]]) << x << "," << y;
   // 960 x 720 is 3 x 3.6: columns whole; each output row is one source row, or a blend of two
   // neighbours, never two blended rows together, and every source row shows whole at least twice
   std::vector<uint32_t> mid(960 * 720);
@@ -118,11 +158,16 @@ class Scaler : public Machine {
       for (int k = 0; k < 3; k++) vm.dac[n][k] = uint8_t((n * (7 + 22 * k) + 5 * k) % 64);
     for (int n = 0; n < 64000; n++) screen[n] = uint8_t((n * 2654435761u) >> 24);
   }
-  static std::vector<uint32_t> buffer(int pitch, int height) { return std::vector<uint32_t>(size_t(pitch) * height, 0x5A5A5A5A); }
+  static std::vector<uint32_t> buffer(int pitch, int height) {
+    return std::vector<uint32_t>(size_t(pitch) * height, 0x5A5A5A5A);
+  }
 };
 
 TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
-  struct { int w, h, pad; bool rgba; } cases[] = {
+  struct {
+    int w, h, pad;
+    bool rgba;
+  } cases[] = {
       {1, 1, 0, false},       {3, 2, 0, false},       {4, 3, 1, false},       {7, 5, 3, true},
       {320, 200, 0, false},   {321, 241, 1, false},   {640, 480, 0, true},    {641, 479, 3, false},
       {960, 720, 0, false},   {1000, 600, 2, true},   {800, 900, 0, false},   {17, 1000, 1, false},
@@ -166,16 +211,38 @@ TEST_F(Scaler, BordersOnlyWhenNeeded) {
 }
 
 TEST(WebKeys, AsTheWindowMapsThem) {
-  struct { const char *key; bool ctrl, alt; std::vector<int> bytes; } cases[] = {
-      {"a", false, false, {'a'}},   {"Z", false, false, {'Z'}},     {" ", false, false, {' '}},
-      {"é", false, false, {0x82}},  {"£", false, false, {0x9C}},    {"€", false, false, {}},
-      {"Enter", false, false, {13}}, {"Escape", false, false, {27}}, {"Backspace", false, false, {8}},
-      {"Tab", false, false, {9}},   {"c", true, false, {3}},        {"Z", true, false, {26}},
-      {"F1", false, false, {0, 0x3B}}, {"F10", false, false, {0, 0x44}}, {"ArrowUp", false, false, {0, 0x48}},
-      {"ArrowLeft", false, false, {0, 0x4B}}, {"PageDown", false, false, {0, 0x51}}, {"Delete", false, false, {0, 0x53}},
-      {"Shift", false, false, {}},  {"Control", false, false, {}},  {"Alt", false, false, {}},
-      {"CapsLock", false, false, {}}, {"Meta", false, false, {}},   {"F11", false, false, {}},
-      {"F12", false, false, {}},    {"Pause", false, false, {}},    {"PrintScreen", false, false, {}},
+  struct {
+    const char *key;
+    bool ctrl, alt;
+    std::vector<int> bytes;
+  } cases[] = {
+      {"a", false, false, {'a'}},
+      {"Z", false, false, {'Z'}},
+      {" ", false, false, {' '}},
+      {"é", false, false, {0x82}},
+      {"£", false, false, {0x9C}},
+      {"€", false, false, {}},
+      {"Enter", false, false, {13}},
+      {"Escape", false, false, {27}},
+      {"Backspace", false, false, {8}},
+      {"Tab", false, false, {9}},
+      {"c", true, false, {3}},
+      {"Z", true, false, {26}},
+      {"F1", false, false, {0, 0x3B}},
+      {"F10", false, false, {0, 0x44}},
+      {"ArrowUp", false, false, {0, 0x48}},
+      {"ArrowLeft", false, false, {0, 0x4B}},
+      {"PageDown", false, false, {0, 0x51}},
+      {"Delete", false, false, {0, 0x53}},
+      {"Shift", false, false, {}},
+      {"Control", false, false, {}},
+      {"Alt", false, false, {}},
+      {"CapsLock", false, false, {}},
+      {"Meta", false, false, {}},
+      {"F11", false, false, {}},
+      {"F12", false, false, {}},
+      {"Pause", false, false, {}},
+      {"PrintScreen", false, false, {}},
       {"Enter", false, true, {}}};
   for (auto &c : cases) {
     uint8_t out[4];

@@ -34,12 +34,10 @@ std::string onpath(const std::string &name) {
 
 std::string dosbox() { return onpath("dosbox"); }
 
-#define NEED_DOSBOX()                                                           \
+#define NEED_DOSBOX() \
   if (dosbox().empty()) GTEST_SKIP() << "dosbox is not installed (scripts/setup installs it)"
 
-void put(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void put(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // One run of a DOS program in the autoexec: its environment, its output and errorlevel files.
 struct dosrun {
@@ -59,11 +57,12 @@ struct dosresult {
 // DOSBox at full speed with c as drive C:, running the runs in turn, then exiting; its pid.
 // Headless unless a display is given in env.
 pid_t startdos(const folder &dir, const std::vector<dosrun> &runs, std::vector<std::string> env = {}) {
-  std::string conf =
-      "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=max\n"
-      "[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
-      "tandy=off\ndisney=false\n[midi]\nmpu401=none\n[dos]\nems=false\n[autoexec]\n"
-      "mount c " + dir / "c" + "\nc:\n";
+  std::string
+      conf = "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=max\n"
+             "[mixer]\nnosound=true\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\n"
+             "tandy=off\ndisney=false\n[midi]\nmpu401=none\n[dos]\nems=false\n[autoexec]\n"
+             "mount c " +
+             dir / "c" + "\nc:\n";
   for (size_t n = 0; n < runs.size(); n++) {
     std::string k = std::to_string(n);
     for (auto &e : runs[n].env) conf += "set " + e + "\n";
@@ -131,15 +130,16 @@ void prepare(const folder &dir) {
 frame readbmp(const std::string &path) {
   std::string s = slurp(path);
   frame f;
-  auto u32 = [&](size_t at) { return uint32_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint8_t(s[at + 3]) << 24); };
-  if (s.size() != 14 + 40 + 1024 + 64000 || s.compare(0, 2, "BM") != 0 || u32(10) != 1078 ||
-      u32(18) != 320 || u32(22) != 200 || uint8_t(s[28]) != 8)
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint8_t(s[at + 3]) << 24);
+  };
+  if (s.size() != 14 + 40 + 1024 + 64000 || s.compare(0, 2, "BM") != 0 || u32(10) != 1078 || u32(18) != 320 ||
+      u32(22) != 200 || uint8_t(s[28]) != 8)
     return f;
   for (int n = 0; n < 256; n++)
     for (int k = 2; k >= 0; k--) f.colours.push_back(uint8_t(s[54 + 4 * n + k]));
   f.pixels.resize(64000);
-  for (int row = 0; row < 200; row++)
-    memcpy(f.pixels.data() + row * 320, s.data() + 1078 + (199 - row) * 320, 320);
+  for (int row = 0; row < 200; row++) memcpy(f.pixels.data() + row * 320, s.data() + 1078 + (199 - row) * 320, 320);
   return f;
 }
 
@@ -187,15 +187,17 @@ TEST(DOS, FramesOfAPictureFileEqualTheLinuxBuilds) {
 // Every kind of BMP the reader takes is read on DOS as on Linux: frame 1 is the same.
 TEST(DOS, PicturesOfEveryKindAreReadAsOnLinux) {
   NEED_DOSBOX();
-  const char *pictures[] = {"magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp", "magick1.bmp",
-                            "magick-os2.bmp", "made2.bmp", "pillow16.bmp", "magick124.bmp"};
+  const char *pictures[] = {
+      "magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp",  "magick1.bmp",
+      "magick-os2.bmp",  "made2.bmp",     "pillow16.bmp", "magick124.bmp"};
   folder dir;
   prepare(dir);
   std::vector<dosrun> runs;
   for (size_t k = 0; k < std::size(pictures); k++) {
     std::string name = std::string("P") + std::to_string(k);  // not "P" + ...: GCC 12 warns -Wrestrict on it
     std::filesystem::copy_file(std::string(FIXTURES) + "/" + pictures[k], dir / "c/" + name + ".IN");
-    runs.push_back({{"QUELT_FRAMES=1", "QUELT_RECORD=" + name + ".BMP"}, "QUELT", "copy " + name + ".IN QUELT.BMP > NUL"});
+    runs.push_back(
+        {{"QUELT_FRAMES=1", "QUELT_RECORD=" + name + ".BMP"}, "QUELT", "copy " + name + ".IN QUELT.BMP > NUL"});
   }
   auto got = rundos(dir, runs);
   for (size_t k = 0; k < std::size(pictures); k++) {
@@ -249,10 +251,8 @@ TEST(DOS, RefusalsEndWithErrorlevelTwo) {
     SCOPED_TRACE(t.what);
     folder dir;
     prepare(dir);
-    if (t.picture == "/")
-      std::filesystem::create_directory(dir / "c/QUELT.BMP");
-    else if (!t.picture.empty())
-      put(dir / "c/QUELT.BMP", t.picture);
+    if (t.picture == "/") std::filesystem::create_directory(dir / "c/QUELT.BMP");
+    else if (!t.picture.empty()) put(dir / "c/QUELT.BMP", t.picture);
     auto got = rundos(dir, {{t.env}});
     EXPECT_EQ(got[0].errorlevel, 2);
     EXPECT_EQ(got[0].out, "");
@@ -534,12 +534,14 @@ TEST(DOS, UnrealModeHoldsWhereSegmentLimitsAreChecked) {
     char frames;        // QUELT_FRAMES, one character
     std::string says;
   } cases[] = {
-      {0x1000, 0x9000, '3', "<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + ends},
+      {0x1000, 0x9000, '3',
+       "<graphics><text>quelt: no quelt.bmp in this folder; showing the built-in picture\r\n" + ends},
       {0x2800, 0x9000, '3', ends},  // the move to 0x3000 overlaps where it was
       {0x3000, 0x4800, '3', ends},  // no move, and the least memory
       {0x3001, 0x9000, '3', "quelt: DOS loaded quelt too high in memory; it needs to start below 192 KB\r\nexit 2\n"},
       {0x1000, 0x47FF, '3', "quelt: not enough memory; quelt needs 288 KB of conventional memory\r\nexit 2\n"},
-      {0x1000, 0x9000, '-', "quelt: QUELT_FRAMES=- is not a number of frames; give a whole number such as 700\r\nexit 2\n"},
+      {0x1000, 0x9000, '-',
+       "quelt: QUELT_FRAMES=- is not a number of frames; give a whole number such as 700\r\nexit 2\n"},
   };
   for (auto &t : cases) {
     SCOPED_TRACE("PSP at " + std::to_string(t.psp) + ", memory to " + std::to_string(t.top));

@@ -126,7 +126,10 @@ TEST(Program, KeyInAStandardInputOfAnySize) {
 // A device on standard input that is neither a terminal nor a pipe: one that always has a byte
 // gives a key at once; one at its end never does, and the frames run out.
 TEST(Program, KeyFromADevice) {
-  struct { const char *device; bool key; } cases[] = {{"/dev/zero", true}, {"/dev/urandom", true}, {"/dev/null", false}};
+  struct {
+    const char *device;
+    bool key;
+  } cases[] = {{"/dev/zero", true}, {"/dev/urandom", true}, {"/dev/null", false}};
   for (auto &c : cases) {
     folder dir;
     int in = open(c.device, O_RDONLY);
@@ -158,23 +161,31 @@ TEST(Program, ArgumentsChangeNothing) {
 }
 
 TEST(Program, SettingsThatAreNotUnderstood) {
-  struct { std::vector<std::string> env; const char *says; } cases[] = {
-      {{"QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal, "
-                             "terminal:kitty, terminal:sixel, terminal:blocks or none\n"},
+  struct {
+    std::vector<std::string> env;
+    const char *says;
+  } cases[] = {
+      {{"QUELT_DISPLAY=tv"},
+       "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal, "
+       "terminal:kitty, terminal:sixel, terminal:blocks or none\n"},
       {{"QUELT_DISPLAY=terminal:"}, "quelt: QUELT_DISPLAY=terminal:: no such way to draw on a terminal;"},
       {{"QUELT_FRAMES=ten"}, "quelt: QUELT_FRAMES=ten is not a number of frames; give a whole number such as 700\n"},
       {{"QUELT_FRAMES=-1"}, "quelt: QUELT_FRAMES=-1 is not a number"},
       {{"QUELT_FRAMES=5x"}, "quelt: QUELT_FRAMES=5x is not a number"},
       {{"QUELT_RECORD=missing/a.gif"}, "quelt: QUELT_RECORD=missing/a.gif: there is no folder missing\n"},
-      {{"QUELT_RECORD=a.bmp"}, "quelt: QUELT_RECORD=a.bmp: unknown kind of recording; name it *.gif, *.png, shot%04d.png, *.mp4, *.mkv or *.webm\n"},
+      {{"QUELT_RECORD=a.bmp"},
+       "quelt: QUELT_RECORD=a.bmp: unknown kind of recording; name it *.gif, *.png, shot%04d.png, *.mp4, *.mkv or *.webm\n"},
       {{"QUELT_RECORD=a%d%d.png"}, "quelt: QUELT_RECORD=a%d%d.png: a numbered name takes one number"},
       {{"QUELT_RECORD=a%s.png"}, "quelt: QUELT_RECORD=a%s.png: a numbered name takes one number"},
       {{"QUELT_RECORD=a%d.gif"}, "quelt: QUELT_RECORD=a%d.gif: only PNG frames are numbered"},
-      {{"QUELT_RECORD=a.mp4", "PATH=/nowhere"}, "quelt: QUELT_RECORD=a.mp4: recording video needs ffmpeg, which is not installed"},
-      {{"QUELT_RECORDS=x.gif"}, "quelt: QUELT_RECORDS is not a setting of quelt; the settings are QUELT_DISPLAY, QUELT_FRAMES and QUELT_RECORD\n"},
+      {{"QUELT_RECORD=a.mp4", "PATH=/nowhere"},
+       "quelt: QUELT_RECORD=a.mp4: recording video needs ffmpeg, which is not installed"},
+      {{"QUELT_RECORDS=x.gif"},
+       "quelt: QUELT_RECORDS is not a setting of quelt; the settings are QUELT_DISPLAY, QUELT_FRAMES and QUELT_RECORD\n"},
       {{"QUELT_FRAME=3"}, "quelt: QUELT_FRAME is not a setting of quelt;"},
       {{"QUELT_display=none"}, "quelt: QUELT_display is not a setting of quelt;"},
-      {{"QUELT_DISPLAY_=none", "QUELT_DISPLAY=tv"}, "quelt: QUELT_DISPLAY_ is not a setting of quelt;"},  // before any other
+      {{"QUELT_DISPLAY_=none", "QUELT_DISPLAY=tv"},
+       "quelt: QUELT_DISPLAY_ is not a setting of quelt;"},  // before any other
   };
   for (auto &c : cases) {
     folder dir;
@@ -192,7 +203,11 @@ TEST(Program, SettingsThatAreNotUnderstood) {
 // Standard streams closed or full, as a shell redirection leaves them: nothing the program
 // opens is taken for one, and a credit line that cannot be written is a failure.
 TEST(Program, StandardStreamsClosedOrFull) {
-  struct { const char *redirect; int status; std::string out, err; } cases[] = {
+  struct {
+    const char *redirect;
+    int status;
+    std::string out, err;
+  } cases[] = {
       {"2>&-", 0, credit, ""},
       {"<&-", 0, credit, builtinnotice},
       {">&-", 2, "", builtinnotice + "quelt: cannot write the credit line: standard output is closed\n"},
@@ -213,7 +228,10 @@ TEST(Program, StandardStreamsClosedOrFull) {
 
 // A file-size limit is a write error as a full disk is: one line, status 2, nothing half-written.
 TEST(Program, FileSizeLimit) {
-  struct { const char *limit, *record, *redirect; std::string says; } cases[] = {
+  struct {
+    const char *limit, *record, *redirect;
+    std::string says;
+  } cases[] = {
       {"100", "r.gif", "", "quelt: cannot write r.gif: File too large; nothing was recorded\n"},
       {"8", "r.png", "", "quelt: cannot write r.png: File too large; nothing was recorded\n"},
       {"8", "s%03d.png", "", "quelt: cannot write s001.png: File too large; nothing was recorded\n"},
@@ -241,7 +259,8 @@ TEST(Program, RecordingNamedAsThePicture) {
     ASSERT_EQ(system((std::string(how) + " " + dir / "quelt.bmp" + " " + dir / "shot.gif").c_str()), 0);
     auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=shot.gif"});
     EXPECT_EQ(r.status, 2) << how;
-    EXPECT_EQ(r.err, "quelt: QUELT_RECORD=shot.gif: shot.gif is the picture being shown, quelt.bmp; name another file\n")
+    EXPECT_EQ(r.err,
+              "quelt: QUELT_RECORD=shot.gif: shot.gif is the picture being shown, quelt.bmp; name another file\n")
         << how;
     EXPECT_EQ(slurp(dir / "quelt.bmp"), picture) << how;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"quelt.bmp", "shot.gif"})) << how;
@@ -277,7 +296,11 @@ TEST(Program, HeadlessKeepsThePaceUnlessFramesAreCounted) {
 // Standard output a pipe whose reader has gone: SIGPIPE ends the run, as it ends any writer
 // there, after the recording is kept; where SIGPIPE was ignored, the lost line is a failure.
 TEST(Program, ReaderOfTheCreditLineHasGone) {
-  struct { bool ignored; int signal, status; std::string err; } cases[] = {
+  struct {
+    bool ignored;
+    int signal, status;
+    std::string err;
+  } cases[] = {
       {false, SIGPIPE, -1, builtinnotice},
       {true, 0, 2, builtinnotice + "quelt: cannot write the credit line: Broken pipe\n"},
   };
@@ -349,9 +372,16 @@ TEST(Program, NoMemoryForTheTexture) {
 // terminal's settings are as they were at every end, and what was typed after the key
 // stays for the next reader.
 TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
-  struct { const char *typed; int status, signal; std::string shown; const char *left; } cases[] = {
-      {"st", 0, 0, "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n"
-                   "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n", "t"},
+  struct {
+    const char *typed;
+    int status, signal;
+    std::string shown;
+    const char *left;
+  } cases[] = {
+      {"st", 0, 0,
+       "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n"
+       "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n",
+       "t"},
       {"\x03", -1, SIGINT, "quelt: no quelt.bmp in this folder; showing the built-in picture\r\n", ""},
   };
   for (auto &c : cases) {
@@ -431,10 +461,12 @@ TEST(Program, VideoAtTheExactRate) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.name});
     std::string probe = dir / "probe.txt";
     std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
-                      "nb_read_frames -of compact=p=0 " + (dir / c.name) + " > " + probe;
+                      "nb_read_frames -of compact=p=0 " +
+                      (dir / c.name) + " > " + probe;
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string got = slurp(probe);
-    if (!strstr(c.probe, "r_frame_rate")) got.erase(got.find("|r_frame_rate="), got.find("|nb_read") - got.find("|r_frame_rate="));
+    if (!strstr(c.probe, "r_frame_rate"))
+      got.erase(got.find("|r_frame_rate="), got.find("|nb_read") - got.find("|r_frame_rate="));
     EXPECT_EQ(got, c.probe);
   }
 }

@@ -130,9 +130,10 @@ TEST_F(Picture, RowsReversedAndColoursShifted) {
 }
 
 TEST_F(Picture, ComponentBytes) {
-  struct { int byte, level, data; } cases[] = {
-      {0, 0, 0},     {3, 0, 0},     {4, 1, 1},       {124, 31, 31},   {127, 31, 31},
-      {128, 32, 0xE0}, {131, 32, 0xE0}, {252, 63, 0xFF}, {255, 63, 0xFF}};
+  struct {
+    int byte, level, data;
+  } cases[] = {{0, 0, 0},       {3, 0, 0},       {4, 1, 1},       {124, 31, 31},  {127, 31, 31},
+               {128, 32, 0xE0}, {131, 32, 0xE0}, {252, 63, 0xFF}, {255, 63, 0xFF}};
   for (auto c : cases) {
     devreset();
     setmode(0x13);
@@ -163,8 +164,10 @@ TEST_F(Picture, BytesThatAreNeverRead) {
   write(canonical());
   load();
   bytes dac(&vm.dac[0][0], &vm.dac[0][0] + 768), tex(image, image + 16384);
-  struct { const char *what; bytes file; } cases[] = {
-      {"headers zeroed", canonical()}, {"data appended", canonical()}, {"reserved bytes", canonical()}};
+  struct {
+    const char *what;
+    bytes file;
+  } cases[] = {{"headers zeroed", canonical()}, {"data appended", canonical()}, {"reserved bytes", canonical()}};
   memset(cases[0].file.data(), 0, 54);
   cases[1].file.resize(30000, 0x77);
   for (int n = 0; n < 256; n++) cases[2].file[57 + 4 * n] = uint8_t(n);
@@ -192,7 +195,11 @@ TEST_F(Picture, LayoutsOfOrdinaryTools) {
   for (int k = 0; k < 64; k++)
     memcpy(&topdown[1078 + 256 * k], &slurp(fx + "/magick40.bmp")[1078 + 256 * (63 - k)], 256);
   put32(topdown, 22, uint32_t(-64));
-  struct { const char *name; bytes file; const bytes &colours; } cases[] = {
+  struct {
+    const char *name;
+    bytes file;
+    const bytes &colours;
+  } cases[] = {
       {"built-in", slurp(ASSETS "/quelt.bmp"), quelt},
       {"40-byte header", slurp(fx + "/magick40.bmp"), quelt},
       {"124-byte header", slurp(fx + "/magick124.bmp"), quelt},
@@ -272,8 +279,13 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
   os2huffman[28] = 1, os2huffman[30] = 3;
   bytes rletopdown = slurp(fx + "/magick-rle8.bmp");
   put32(rletopdown, 22, uint32_t(-64));
-  const std::string hint = ".*, for example: convert mine.png -resize 256x64! -colors 256 -compress none BMP3:quelt.bmp";
-  struct { const char *what; bytes file; std::string says; } cases[] = {
+  const std::string
+      hint = ".*, for example: convert mine.png -resize 256x64! -colors 256 -compress none BMP3:quelt.bmp";
+  struct {
+    const char *what;
+    bytes file;
+    std::string says;
+  } cases[] = {
       {"short", bytes(1200, 1), "quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
       {"one byte", bytes(1, 'B'), "quelt.bmp: too short: 1 byte, the picture needs 17462"},
       {"BM alone", bytes{'B', 'M'}, "quelt.bmp: too short: 2 bytes, the picture needs 17462"},
@@ -283,21 +295,22 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
       {"4 bits cut", cut(8000), "quelt.bmp: too short: 8000 bytes, the picture needs 17462"},
       {"24 bits", slurp(fx + "/magick24.bmp"),
        "quelt.bmp is 256 × 64 with 24 bits per pixel; it needs 256 × 64 with 1, 2, 4 or 8 bits "
-       "per pixel \\(a colour table\\)" + hint},
+       "per pixel \\(a colour table\\)" +
+           hint},
       {"640 x 480", big, "quelt.bmp is 640 × 480 with 24 bits per pixel;" + hint},
       {"1 bit, 640 x 480", onebit, "quelt.bmp is 640 × 480 with 1 bit per pixel;" + hint},
       {"5 bits", fivebits, "quelt.bmp is 256 × 64 with 5 bits per pixel;" + hint},
       {"RLE8 with 4 bits", rle8of4,
        "quelt.bmp's pixel rows are RLE8 with 4 bits per pixel; they need to be uncompressed, RLE8 "
-       "with 8 bits per pixel or RLE4 with 4" + hint},
+       "with 8 bits per pixel or RLE4 with 4" +
+           hint},
       {"bit fields", fields, "quelt.bmp's pixel rows are in bit fields with 8 bits per pixel;" + hint},
       {"OS/2 Huffman", os2huffman, "quelt.bmp's pixel rows are Huffman coded with 1 bit per pixel;" + hint},
       {"RLE top-down", rletopdown,
        "quelt.bmp is damaged: its pixel rows are RLE8 with the top row first, which the format "
        "does not allow"},
       {"20-byte header", oddheader, "quelt.bmp has a BMP header of 20 bytes, which is not read here;" + hint},
-      {"300 colours", toomany,
-       "quelt.bmp has a colour table of 300 entries; 8 bits per pixel take at most 256"},
+      {"300 colours", toomany, "quelt.bmp has a colour table of 300 entries; 8 bits per pixel take at most 256"},
       {"17 colours of 4 bits", seventeen,
        "quelt.bmp has a colour table of 17 entries; 4 bits per pixel take at most 16"},
       {"rows in the colours", overlap,
@@ -313,21 +326,32 @@ TEST_F(Picture, BadFilesAreRefusedWithTheDisplayBack) {
 // Pictures of other kinds saved as quelt.bmp: named, with the way to convert them. Their
 // first bytes, then enough of a picture that the fixed offsets would have had their bytes.
 TEST_F(Picture, OtherKindsOfPictureAreNamed) {
-  struct { const char *kind; std::string start; } cases[] = {
-      {"a PNG", "\x89PNG\r\n\x1a\n"},         {"a JPEG", "\xff\xd8\xff\xe0"},
-      {"a GIF", "GIF89a"},                     {"a GIF", "GIF87a"},
+  struct {
+    const char *kind;
+    std::string start;
+  } cases[] = {
+      {"a PNG", "\x89PNG\r\n\x1a\n"},
+      {"a JPEG", "\xff\xd8\xff\xe0"},
+      {"a GIF", "GIF89a"},
+      {"a GIF", "GIF87a"},
       {"a WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)},
-      {"a TIFF", std::string("II*\0", 4)},     {"a TIFF", std::string("MM\0*", 4)},
-      {"a QOI", "qoif"},                       {"a Photoshop", "8BPS"},
-      {"an AVIF", std::string("\0\0\0\x1c" "ftypavif", 12)}};
+      {"a TIFF", std::string("II*\0", 4)},
+      {"a TIFF", std::string("MM\0*", 4)},
+      {"a QOI", "qoif"},
+      {"a Photoshop", "8BPS"},
+      {"an AVIF",
+       std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12)}};
   for (auto &c : cases) {
     bytes f(c.start.begin(), c.start.end());
     f.resize(17462, 0x42);
     write(f);
-    EXPECT_EXIT(refuse(), testing::ExitedWithCode(2),
-                std::string("^\\[given back\\]quelt: quelt.bmp is ") + c.kind +
-                    " picture, not a BMP; convert it, for example: convert mine.png -resize 256x64! "
-                    "-colors 256 -compress none BMP3:quelt.bmp\n$")
+    EXPECT_EXIT(
+        refuse(), testing::ExitedWithCode(2),
+        std::string("^\\[given back\\]quelt: quelt.bmp is ") + c.kind +
+            " picture, not a BMP; convert it, for example: convert mine.png -resize 256x64! "
+            "-colors 256 -compress none BMP3:quelt.bmp\n$")
         << c.kind;
   }
   // a start that is no picture's: the fixed offsets, as ever (RIFF without WEBP is not one)
@@ -356,8 +380,17 @@ TEST_F(Picture, RunLengthStreams) {
   bytes past = {};
   for (int k = 0; k < 64; k++) past.insert(past.end(), {0, 0});
   past.insert(past.end(), {1, 9});
-  struct texels { int x, y; bytes values; };  // values from (x, y) on; every other texel 0
-  struct { const char *what; int bits; bytes stream; std::vector<texels> want; const char *says; } cases[] = {
+  struct texels {
+    int x, y;
+    bytes values;
+  };  // values from (x, y) on; every other texel 0
+  struct {
+    const char *what;
+    int bits;
+    bytes stream;
+    std::vector<texels> want;
+    const char *says;
+  } cases[] = {
       {"runs, end of picture", 8, {3, 7, 2, 9, 0, 1}, {{0, 63, {7, 7, 7, 9, 9}}}, nullptr},
       {"absolute run, padded", 8, {0, 3, 1, 2, 3, 0, 2, 5, 0, 1}, {{0, 63, {1, 2, 3, 5, 5}}}, nullptr},
       {"absolute run, even", 8, {0, 4, 1, 2, 3, 4, 1, 6, 0, 1}, {{0, 63, {1, 2, 3, 4, 6}}}, nullptr},
@@ -365,24 +398,41 @@ TEST_F(Picture, RunLengthStreams) {
       {"move right and up", 8, {1, 5, 0, 2, 3, 2, 1, 6, 0, 1}, {{0, 63, {5}}, {4, 61, {6}}}, nullptr},
       {"move to the right edge", 8, {0, 2, 255, 0, 1, 4, 0, 1}, {{255, 63, {4}}}, nullptr},
       {"4 bits: runs alternate", 4, {5, 0x12, 0, 1}, {{0, 63, {1, 2, 1, 2, 1}}}, nullptr},
-      {"4 bits: absolute, padded", 4, {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xF0, 0, 1},
-       {{0, 63, {1, 2, 3, 4, 5, 15}}}, nullptr},
+      {"4 bits: absolute, padded",
+       4,
+       {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xF0, 0, 1},
+       {{0, 63, {1, 2, 3, 4, 5, 15}}},
+       nullptr},
       {"4 bits: absolute, odd", 4, {0, 3, 0x12, 0x3F, 1, 0x70, 0, 1}, {{0, 63, {1, 2, 3, 7}}}, nullptr},
       {"every row ended, no end of picture", 8, rows, {}, nullptr},
       {"the last row full, nothing after it", 8, full, {}, nullptr},
-      {"a run past the right edge", 8, {255, 1, 2, 1, 0, 1}, {},
+      {"a run past the right edge",
+       8,
+       {255, 1, 2, 1, 0, 1},
+       {},
        "its RLE data runs past the right edge at x = 255, y = 63"},
-      {"an absolute run past the right edge", 8, {0, 2, 254, 0, 0, 3, 1, 2, 3, 0, 0, 1}, {},
+      {"an absolute run past the right edge",
+       8,
+       {0, 2, 254, 0, 0, 3, 1, 2, 3, 0, 0, 1},
+       {},
        "its RLE data runs past the right edge at x = 254, y = 63"},
-      {"4 bits: a run past the right edge", 4, {0, 0, 200, 0x11, 57, 0x22, 0, 1}, {},
+      {"4 bits: a run past the right edge",
+       4,
+       {0, 0, 200, 0x11, 57, 0x22, 0, 1},
+       {},
        "its RLE data runs past the right edge at x = 200, y = 62"},
-      {"a move past the right edge", 8, {2, 1, 0, 2, 255, 0, 0, 1}, {},
+      {"a move past the right edge",
+       8,
+       {2, 1, 0, 2, 255, 0, 0, 1},
+       {},
        "a move in its RLE data leaves the picture at x = 2, y = 63"},
-      {"a move past the top", 8, {0, 2, 0, 64, 0, 1}, {},
-       "a move in its RLE data leaves the picture at x = 0, y = 63"},
+      {"a move past the top", 8, {0, 2, 0, 64, 0, 1}, {}, "a move in its RLE data leaves the picture at x = 0, y = 63"},
       {"pixels past the top", 8, past, {}, "its RLE data runs past the top of the picture"},
       {"ends in a run", 8, {4, 1, 0}, {}, "its RLE data ends at y = 63, before the end of the picture"},
-      {"ends in an absolute run", 8, {0, 0, 0, 5, 1, 2}, {},
+      {"ends in an absolute run",
+       8,
+       {0, 0, 0, 5, 1, 2},
+       {},
        "its RLE data ends at y = 62, before the end of the picture"},
       {"ends in a move", 8, {0, 2, 1}, {}, "its RLE data ends at y = 63, before the end of the picture"},
       {"ends after a row", 8, {1, 1, 0, 0}, {}, "its RLE data ends at y = 62, before the end of the picture"}};
@@ -406,15 +456,19 @@ TEST_F(Picture, RunLengthStreams) {
 }
 
 TEST_F(Picture, UnreadableFiles) {
-  struct { const char *what; void (*make)(); const char *says; } cases[] = {
+  struct {
+    const char *what;
+    void (*make)();
+    const char *says;
+  } cases[] = {
       {"a folder", [] { mkdir("quelt.bmp", 0755); }, "quelt.bmp: Is a directory"},
-      {"a link to itself", [] { symlink("quelt.bmp", "quelt.bmp"); },
-       "quelt.bmp: Too many levels of symbolic links"},
+      {"a link to itself", [] { symlink("quelt.bmp", "quelt.bmp"); }, "quelt.bmp: Too many levels of symbolic links"},
       {"a broken link", [] { symlink("gone.bmp", "quelt.bmp"); },
        "quelt.bmp is a broken link: what it points to is not there"},
       {"a FIFO with no writer", [] { mkfifo("quelt.bmp", 0644); },
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
-      {"a socket", [] {
+      {"a socket",
+       [] {
          sockaddr_un a{.sun_family = AF_UNIX, .sun_path = "quelt.bmp"};
          EXPECT_EQ(bind(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
        },
@@ -437,8 +491,7 @@ TEST_F(Picture, UnreadableFiles) {
 // No memory for a buffer: exit status 1 at once, nothing said, the display left in graphics.
 TEST_F(Picture, NoMemory) {
   write(canonical());
-  EXPECT_EXIT((atexit(saymode), failsize = 1024, readpalette()), testing::ExitedWithCode(1),
-              "^\\[mode 13\\]$");
+  EXPECT_EXIT((atexit(saymode), failsize = 1024, readpalette()), testing::ExitedWithCode(1), "^\\[mode 13\\]$");
   EXPECT_EXIT((atexit(saymode), readpalette(), loadpalette(), free(pal), failsize = 16384, readtexture()),
               testing::ExitedWithCode(1), "^\\[mode 13\\]$");
 }

@@ -25,12 +25,15 @@ class Render : public Machine {
   static int px(int x, int y) { return screen[y * 320 + x]; }
 };
 
-struct Pixel { int y, x, u, v; };
+struct Pixel {
+  int y, x, u, v;
+};
 
 TEST_F(Render, FirstFrame) {
   toframe(1);
-  const Pixel pixels[] = {{0, 0, 251, 22},  {0, 1, 254, 22},    {0, 319, 249, 0}, {100, 0, 9, 12},
-                          {100, 319, 7, 54}, {199, 0, 24, 1},   {199, 319, 22, 43}};
+  const Pixel pixels[] = {
+      {0, 0, 251, 22},   {0, 1, 254, 22}, {0, 319, 249, 0},  {100, 0, 9, 12},
+      {100, 319, 7, 54}, {199, 0, 24, 1}, {199, 319, 22, 43}};
   draw(texu);
   for (auto p : pixels) EXPECT_EQ(px(p.x, p.y), p.u) << "u at " << p.x << "," << p.y;
   const int row0[10] = {251, 254, 255, 1, 3, 5, 7, 9, 10, 13};

@@ -39,8 +39,9 @@ std::string slurp(const std::string &path) {
 
 pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in,
             const std::string &out, const std::string &err, const std::vector<std::string> &args) {
-  std::vector<std::string> vars = {std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-                                   std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : "/")};
+  std::vector<std::string> vars = {
+      std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+      std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : "/")};
   for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
     if (getenv(keep)) vars.push_back(std::string(keep) + "=" + getenv(keep));
   for (auto &v : env) {  // later settings replace earlier ones

@@ -25,13 +25,12 @@ struct folder {
 
 // Runs the program in the folder, with only PATH, HOME and env in its environment, standard
 // input from the file descriptor in (-1: /dev/null) and args after the program's name.
-result run(const std::string &bin, const folder &dir, const std::vector<std::string> &env,
-           int in = -1, const std::vector<std::string> &args = {});
+result run(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in = -1,
+           const std::vector<std::string> &args = {});
 // The same started in the background: its pid, for tests that signal it.
 // Output goes to the files out and err.
-pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env,
-            int in, const std::string &out, const std::string &err,
-            const std::vector<std::string> &args = {});
+pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in,
+            const std::string &out, const std::string &err, const std::vector<std::string> &args = {});
 result finish(pid_t pid, const std::string &out, const std::string &err);
 
 struct frame {

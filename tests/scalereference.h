@@ -17,7 +17,9 @@
 
 // Where output pixel o of m samples a line of n source pixels: the source pixels a and b
 // whose prescaled copies its centre lies between, and the weight of b in 1/256.
-struct refsample { int a, b, w; };
+struct refsample {
+  int a, b, w;
+};
 inline refsample refsampleof(int n, int m, int o) {
   int64_t k = (m + n - 1) / n, big = n * k;  // the prescaled line holds big pixels
   // The centre of o is (o + 1/2) big / m prescaled pixels from the line's start, that of

@@ -1,15 +1,17 @@
 // tables_test.cpp - the sine and cosine tables: characteristic entries and symmetries.
 #include "common.h"
 
-struct Entry { int i, s, c; };
+struct Entry {
+  int i, s, c;
+};
 
 TEST(Tables, CharacteristicEntries) {
   maketables();
   const Entry entries[] = {
-      {0, 0, 127},    {1, 3, 126},     {16, 48, 117},   {20, 59, 112},    {32, 89, 89},
-      {44, 112, 59},  {48, 117, 48},   {59, 126, 15},   {63, 126, 3},     {64, 127, 0},
-      {65, 126, -3},  {96, 89, -89},   {127, 3, -126},  {128, 0, -127},   {129, -3, -126},
-      {160, -89, -89}, {172, -112, -59}, {192, -127, 0}, {224, -89, 89},   {255, -3, 126}};
+      {0, 0, 127},     {1, 3, 126},      {16, 48, 117},  {20, 59, 112},  {32, 89, 89},
+      {44, 112, 59},   {48, 117, 48},    {59, 126, 15},  {63, 126, 3},   {64, 127, 0},
+      {65, 126, -3},   {96, 89, -89},    {127, 3, -126}, {128, 0, -127}, {129, -3, -126},
+      {160, -89, -89}, {172, -112, -59}, {192, -127, 0}, {224, -89, 89}, {255, -3, 126}};
   for (auto e : entries) {
     EXPECT_EQ(seno[e.i], e.s) << "seno[" << e.i << "]";
     EXPECT_EQ(coseno[e.i], e.c) << "coseno[" << e.i << "]";
@@ -32,6 +34,10 @@ TEST(Tables, Symmetries) {
   }
   EXPECT_EQ(sums, 0);
   EXPECT_EQ(sumc, 0);
-  EXPECT_EQ(s126, 10); EXPECT_EQ(sm126, 10); EXPECT_EQ(c126, 10); EXPECT_EQ(cm126, 10);
-  EXPECT_EQ(s127, 2); EXPECT_EQ(c127, 2);
+  EXPECT_EQ(s126, 10);
+  EXPECT_EQ(sm126, 10);
+  EXPECT_EQ(c126, 10);
+  EXPECT_EQ(cm126, 10);
+  EXPECT_EQ(s127, 2);
+  EXPECT_EQ(c127, 2);
 }

@@ -1,6 +1,7 @@
 // terminal_test.cpp - the terminal display: the encoder in-process, and the demo in a tmux
 // pane as a user over SSH would run it.
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,15 +9,14 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <png.h>
 
 #include <array>
 #include <chrono>
-#include <map>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "colours.h"
 #include "common.h"
@@ -96,7 +96,7 @@ class Terminal : public Machine {
     memcpy(vm.dac, colours, sizeof colours);
   }
   static inline uint8_t colours[256][3];  // the built-in picture's
-  blockstate st;                           // the encoders' own
+  blockstate st;                          // the encoders' own
   sixelstate six;
   kittystate kit;
   static void frameno(long n) {
@@ -173,7 +173,7 @@ TEST_F(Terminal, ColourCodesOnlyWhereTheyChange) {
 
 TEST_F(Terminal, AreaAverageNotNearest) {
   setmode(0x13);
-  vm.dac[1][0] = vm.dac[1][1] = vm.dac[1][2] = 63;  // white
+  vm.dac[1][0] = vm.dac[1][1] = vm.dac[1][2] = 63;                               // white
   for (int k = 0; k < 64000; k++) screen[k] = uint8_t((k % 320 + k / 320) & 1);  // a checkerboard
   std::vector<uint32_t> px;
   termaverage(st, pcframe(), 160, 100, px);  // 2 x 2 source pixels each: half white
@@ -203,10 +203,11 @@ TEST_F(Terminal, EverySizeFits) {
   frameno(40);
   uint32_t colours[256];
   for (int n = 0; n < 256; n++) colours[n] = widenrgb(vm.dac[n]);
-  struct { int width, height, w, h; } cases[] = {
-      {1, 1, 1, 0},       {3, 1, 2, 1},      {80, 24, 64, 48},     {267, 100, 266, 199},
-      {268, 101, 268, 200}, {319, 120, 319, 200}, {320, 100, 320, 200}, {320, 99, 264, 198},
-      {640, 200, 640, 400}, {700, 150, 320, 200}, {1000, 400, 960, 800}};
+  struct {
+    int width, height, w, h;
+  } cases[] = {{1, 1, 1, 0},         {3, 1, 2, 1},         {80, 24, 64, 48},     {267, 100, 266, 199},
+               {268, 101, 268, 200}, {319, 120, 319, 200}, {320, 100, 320, 200}, {320, 99, 264, 198},
+               {640, 200, 640, 400}, {700, 150, 320, 200}, {1000, 400, 960, 800}};
   for (auto c : cases) {
     int x, y, w, h;
     termgeometry(c.width, c.height, x, y, w, h);
@@ -289,7 +290,11 @@ static bool readsixel(const std::string &s, sixelimage &img) {
 // The picture in the terminal's pixels: the largest whole multiple of 320 x 240 that fits,
 // centred on whole cells, else the largest 4:3 size.
 TEST(TerminalPixels, Geometry) {
-  struct { int cols, rows, cw, ch, reserve; pixelplace want; int maxw = 0, maxh = 0; } cases[] = {
+  struct {
+    int cols, rows, cw, ch, reserve;
+    pixelplace want;
+    int maxw = 0, maxh = 0;
+  } cases[] = {
       {50, 20, 8, 16, 0, {5, 2, 320, 240}},     // 400 x 320: once
       {80, 24, 10, 20, 0, {8, 0, 640, 480}},    // 800 x 480: twice
       {80, 25, 10, 20, 1, {8, 0, 640, 480}},    // the last row kept free
@@ -297,7 +302,7 @@ TEST(TerminalPixels, Geometry) {
       {200, 60, 8, 16, 0, {20, 0, 1280, 960}},  // 1600 x 960: four times
       {20, 10, 8, 16, 0, {0, 1, 160, 120}},     // 160 x 160: smaller than once
       {0, 0, 8, 16, 0, {0, 0, 0, 0}},
-      {80, 24, 0, 0, 0, {0, 0, 0, 0}},          // no cell size known
+      {80, 24, 0, 0, 0, {0, 0, 0, 0}},                      // no cell size known
       {200, 60, 8, 16, 0, {80, 22, 320, 240}, 1000, 479}};  // no image taller than 479
   for (auto c : cases) {
     pixelplace p = pixelgeometry(c.cols, c.rows, c.cw, c.ch, c.reserve, c.maxw, c.maxh);
@@ -312,21 +317,27 @@ TEST(TerminalPixels, Geometry) {
 TEST_F(Terminal, SixelFrameIsThePicture) {
   for (long n : {40, 200}) {  // far in and far out
     frameno(n);
-    for (pixelplace p : {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
-                         pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
+    for (pixelplace p :
+         {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
+          pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
       std::string s;
       sixelencode(six, pcframe(), s, p, true);
-      EXPECT_EQ(s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H", 0), 0u);
+      EXPECT_EQ(
+          s.rfind("\033[?2026h\033[0m\033[2J\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H",
+                  0),
+          0u);
       sixelimage img;
       ASSERT_TRUE(readsixel(s, img)) << p.w;
       ASSERT_EQ(img.w, p.w);
       ASSERT_EQ(img.h, p.h);
       ASSERT_EQ(img.registers.size(), 256u);
-      EXPECT_EQ(img.registers[7], (std::array<int, 3>{(vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63,
-                                                     (vm.dac[7][2] * 100 + 31) / 63}));
+      EXPECT_EQ(img.registers[7],
+                (std::array<int, 3>{
+                    (vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63, (vm.dac[7][2] * 100 + 31) / 63}));
       int wrong = 0;
       for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++) wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
+        for (int x = 0; x < p.w; x++)
+          wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
       EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
     }
   }
@@ -344,8 +355,8 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
 
 // A kitty image read back: the keys of its first chunk, and its payload (a PNG) as RGB pixels
 // of w x h; false when it is not what we send.
-static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &rgb,
-                      int &w, int &h, size_t &bytes) {
+static bool readkitty(const std::string &s, std::map<std::string, std::string> &keys, std::vector<uint8_t> &rgb, int &w,
+                      int &h, size_t &bytes) {
   std::string b64;
   keys.clear();
   for (size_t at = 0; (at = s.find("\033_G", at)) != std::string::npos;) {
@@ -390,8 +401,10 @@ static bool readkitty(const std::string &s, std::map<std::string, std::string> &
 // replaces the last), answers suppressed, the cursor left where it was.
 TEST_F(Terminal, KittyFrameIsThePicture) {
   uint8_t colours[256][3];
-  struct { bool flat; pixelplace p; } cases[] = {{false, {3, 2, 320, 240}}, {false, {0, 0, 1280, 960}},
-                                                 {false, {1, 1, 7, 5}}, {true, {0, 0, 640, 480}}};
+  struct {
+    bool flat;
+    pixelplace p;
+  } cases[] = {{false, {3, 2, 320, 240}}, {false, {0, 0, 1280, 960}}, {false, {1, 1, 7, 5}}, {true, {0, 0, 640, 480}}};
   for (auto [flat, p] : cases) {
     frameno(40);
     if (flat) memset(screen, 5, 64000);
@@ -399,13 +412,16 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
       for (int c = 0; c < 3; c++) colours[n][c] = widen(vm.dac[n][c]);
     std::string s;
     kittyencode(kit, pcframe(), s, p, false);
-    EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0), 0u);
+    EXPECT_EQ(s.rfind("\033[?2026h\033[" + std::to_string(p.row + 1) + ";" + std::to_string(p.col + 1) + "H\033_G", 0),
+              0u);
     std::map<std::string, std::string> keys;
     std::vector<uint8_t> data;
     int w = 0, h = 0;
     size_t bytes = 0;
     ASSERT_TRUE(readkitty(s, keys, data, w, h, bytes)) << p.w;
-    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"], "T100112" "1");
+    EXPECT_EQ(keys["a"] + keys["f"] + keys["i"] + keys["p"] + keys["q"] + keys["C"],
+              "T100112"
+              "1");
     ASSERT_EQ(std::pair(w, h), std::pair(p.w, p.h));
     if (flat) {
       EXPECT_LT(bytes, size_t(p.w) * p.h / 100);  // one colour takes next to nothing
@@ -421,7 +437,15 @@ TEST_F(Terminal, KittyFrameIsThePicture) {
 // The terminal's answers: kitty's, the device attributes (sixel is 4 among them), the sizes in
 // pixels; anything else typed meanwhile is kept for the keys, and a part answer waits.
 TEST(TerminalAnswers, Read) {
-  struct { const char *in; bool whole; bool done, kitty, sixel; int cellw, cellh, textw, texth; const char *other; int registers = 0, maxw = 0, maxh = 0; bool shared = false; } cases[] = {
+  struct {
+    const char *in;
+    bool whole;
+    bool done, kitty, sixel;
+    int cellw, cellh, textw, texth;
+    const char *other;
+    int registers = 0, maxw = 0, maxh = 0;
+    bool shared = false;
+  } cases[] = {
       {"\033_Gi=31;OK\033\\\033[?62;22c", true, true, true, false, 0, 0, 0, 0, ""},
       {"\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62c", true, true, false, false, 0, 0, 0, 0, ""},
       {"\033[4;600;800t\033[6;20;10t\033[?63;1;2;4;6c", true, true, false, true, 10, 20, 800, 600, ""},
@@ -429,9 +453,9 @@ TEST(TerminalAnswers, Read) {
       {"\033[?1070;1$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, true},
       {"\033[?1070;3$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // always private
       {"\033[?1070;0$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // not known
-      {"\033[?64;44c", true, true, false, false, 0, 0, 0, 0, ""},  // 44 is not 4
-      {"x\033[A\033[?1;2c", true, true, false, false, 0, 0, 0, 0, "x\033[A"},  // keys typed meanwhile
-      {"\033[?62;4", false, false, false, false, 0, 0, 0, 0, ""},   // not complete yet
+      {"\033[?64;44c", true, true, false, false, 0, 0, 0, 0, ""},                              // 44 is not 4
+      {"x\033[A\033[?1;2c", true, true, false, false, 0, 0, 0, 0, "x\033[A"},                  // keys typed meanwhile
+      {"\033[?62;4", false, false, false, false, 0, 0, 0, 0, ""},                              // not complete yet
       {"\033_Gi=31;OK", false, false, false, false, 0, 0, 0, 0, ""},
       {"\033", false, false, false, false, 0, 0, 0, 0, ""},
       {"", true, false, false, false, 0, 0, 0, 0, ""}};
@@ -443,7 +467,8 @@ TEST(TerminalAnswers, Read) {
     EXPECT_EQ(std::tie(a.done, a.kitty, a.sixel), std::tie(c.done, c.kitty, c.sixel)) << c.in + 1;
     EXPECT_EQ(std::tie(a.cellw, a.cellh, a.textw, a.texth), std::tie(c.cellw, c.cellh, c.textw, c.texth)) << c.in + 1;
     EXPECT_EQ(other, c.other) << c.in + 1;
-    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh, a.shared), std::tie(c.registers, c.maxw, c.maxh, c.shared)) << c.in + 1;
+    EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh, a.shared), std::tie(c.registers, c.maxw, c.maxh, c.shared))
+        << c.in + 1;
   }
 }
 
@@ -454,15 +479,17 @@ static std::string repeated(const std::string &s, int n) {
 }
 
 TEST(TerminalKeys, EscapeSequences) {
-  struct { const char *seq; int used, scan; } cases[] = {
-      {"[A", 2, 0x48}, {"[B", 2, 0x50}, {"[C", 2, 0x4D}, {"[D", 2, 0x4B}, {"OA", 2, 0x48}, {"OD", 2, 0x4B},
-      {"[H", 2, 0x47}, {"[F", 2, 0x4F}, {"OH", 2, 0x47}, {"[1~", 3, 0x47}, {"[4~", 3, 0x4F},
-      {"[2~", 3, 0x52}, {"[3~", 3, 0x53}, {"[5~", 3, 0x49}, {"[6~", 3, 0x51},
-      {"OP", 2, 0x3B}, {"OS", 2, 0x3E}, {"[11~", 4, 0x3B}, {"[15~", 4, 0x3F}, {"[17~", 4, 0x40},
-      {"[21~", 4, 0x44}, {"[[A", 3, 0x3B}, {"[[E", 3, 0x3F},
-      {"[1;5A", 5, 0x48}, {"[3;2~", 5, 0x53},   // with modifiers
-      {"[23~", 4, 0}, {"[24~", 4, 0},           // F11, F12: consumed, nothing for DOS
-      {"[", 0, 0}, {"[1", 0, 0}, {"[15", 0, 0}, // not complete yet
+  struct {
+    const char *seq;
+    int used, scan;
+  } cases[] = {
+      {"[A", 2, 0x48},   {"[B", 2, 0x50},  {"[C", 2, 0x4D},   {"[D", 2, 0x4B},    {"OA", 2, 0x48},
+      {"OD", 2, 0x4B},   {"[H", 2, 0x47},  {"[F", 2, 0x4F},   {"OH", 2, 0x47},    {"[1~", 3, 0x47},
+      {"[4~", 3, 0x4F},  {"[2~", 3, 0x52}, {"[3~", 3, 0x53},  {"[5~", 3, 0x49},   {"[6~", 3, 0x51},
+      {"OP", 2, 0x3B},   {"OS", 2, 0x3E},  {"[11~", 4, 0x3B}, {"[15~", 4, 0x3F},  {"[17~", 4, 0x40},
+      {"[21~", 4, 0x44}, {"[[A", 3, 0x3B}, {"[[E", 3, 0x3F},  {"[1;5A", 5, 0x48}, {"[3;2~", 5, 0x53},  // with modifiers
+      {"[23~", 4, 0},    {"[24~", 4, 0},                   // F11, F12: consumed, nothing for DOS
+      {"[", 0, 0},       {"[1", 0, 0},     {"[15", 0, 0},  // not complete yet
       {"x", 0, 0}};
   for (auto c : cases) {
     uint8_t scan = 0xEE;
@@ -478,19 +505,30 @@ TEST(TerminalKeys, EscapeSequences) {
 // keys as DOS reads them, and the terminal's replies, whole or cut in two, dropped.
 TEST(TerminalKeys, RepliesAreNoKeys) {
   using namespace std::string_literals;
-  struct part { int ms; std::string bytes; };
-  struct { std::vector<part> parts; std::string keys; } cases[] = {
+  struct part {
+    int ms;
+    std::string bytes;
+  };
+  struct {
+    std::vector<part> parts;
+    std::string keys;
+  } cases[] = {
       // keys, as they always were
       {{{0, "x"}}, "x"},
-      {{{0, "\033"}}, "\033"},                              // Esc alone
-      {{{0, "\033"}, {20, "[A"}}, "\0\x48"s},               // Up, its ESC a little ahead
-      {{{0, "\033"}, {40, "[A"}}, "\033[A"},                // Esc, then [ and A
-      {{{0, "\033[A"}}, "\0\x48"s},      {{{0, "\033OP"}}, "\0\x3B"s},
-      {{{0, "\033[15~"}}, "\0\x3F"s},    {{{0, "\033[1;5A"}}, "\0\x48"s},
-      {{{0, "\033[[A"}}, "\0\x3B"s},     {{{0, "\033[R"}}, "\0\x3D"s},  // F3 as some send it
-      {{{0, "\033[24~"}}, ""},                              // F12: nothing for DOS
-      {{{0, "\033x"}}, "\033x"},         {{{0, "\033P"}}, "\033P"},     // Alt with x, with P
-      {{{0, "\033\033"}}, "\033\033"},   {{{0, "\033[2$"}}, "\033[2$"}, // not complete: as typed
+      {{{0, "\033"}}, "\033"},                 // Esc alone
+      {{{0, "\033"}, {20, "[A"}}, "\0\x48"s},  // Up, its ESC a little ahead
+      {{{0, "\033"}, {40, "[A"}}, "\033[A"},   // Esc, then [ and A
+      {{{0, "\033[A"}}, "\0\x48"s},
+      {{{0, "\033OP"}}, "\0\x3B"s},
+      {{{0, "\033[15~"}}, "\0\x3F"s},
+      {{{0, "\033[1;5A"}}, "\0\x48"s},
+      {{{0, "\033[[A"}}, "\0\x3B"s},
+      {{{0, "\033[R"}}, "\0\x3D"s},  // F3 as some send it
+      {{{0, "\033[24~"}}, ""},       // F12: nothing for DOS
+      {{{0, "\033x"}}, "\033x"},
+      {{{0, "\033P"}}, "\033P"},  // Alt with x, with P
+      {{{0, "\033\033"}}, "\033\033"},
+      {{{0, "\033[2$"}}, "\033[2$"},  // not complete: as typed
       {{{0, "\033[A\033[B"}}, "\0\x48\0\x50"s},
       // replies: device attributes, sizes, sixel's registers and largest image, a mode's state
       {{{0, "\033[?62;22c"}}, ""},
@@ -499,7 +537,7 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
       {{{0, "\033[4;600;800t\033[6;20;10t\033[8;40;120t"}}, ""},
       {{{0, "\033[?1;0;256S\033[?2;0;1000;1000S\033[?2;3;0S"}}, ""},
       {{{0, "\033[?1070;1$y\033[1070;2$y"}}, ""},
-      {{{0, "\033[12;40R"}}, ""},                           // where the cursor is
+      {{{0, "\033[12;40R"}}, ""},  // where the cursor is
       // strings: kitty's replies, DCS, OSC ended by ST or BEL
       {{{0, "\033_Gi=31;OK\033\\"}}, ""},
       {{{0, "\033_Gi=31;ENOTSUPPORTED:the long reason why, longer than any key's\033\\"}}, ""},
@@ -512,8 +550,8 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
       {{{0, "\033_Gi=31;O"}, {100, "K\033\\x"}}, "x"},
       {{{0, "\033_Gi=31;OK\033"}, {100, "\\x"}}, "x"},
       {{{0, "\033[?62;"}, {100, "22cx"}}, "x"},
-      {{{0, "\033[?62;"}, {2000, "x"}}, "x"},               // its rest never came: dropped
-      {{{0, "\033Pabc\033[A"}}, "\0\x48"s},                // a string left for a key
+      {{{0, "\033[?62;"}, {2000, "x"}}, "x"},  // its rest never came: dropped
+      {{{0, "\033Pabc\033[A"}}, "\0\x48"s},    // a string left for a key
       // replies longer than any key's: dropped whole, however long
       {{{0, "\033[?" + repeated("1;", 300) + "4cx"}}, "x"},
       {{{0, "\033[" + repeated("1;", 300) + "4tx"}}, "x"},
@@ -523,9 +561,13 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
       {{{0, "\033]" + repeated("A", 5000)}, {100, "x"}}, "x"},
       // 8-bit introducers and terminator, as ESC and a byte
       {{{0, "\x9b?62;22cx"}}, "x"},
-      {{{0, "\x9f" "Gi=31;OK\x9cx"}}, "x"},
-      {{{0, "\x90>|XTerm(379)\x9c\x9d" "11;rgb:0/0/0\007x"}}, "x"},
-      {{{0, "\xc4\x9b"}}, "\xc4\x9b"}};                   // inside a character: no introducer
+      {{{0, "\x9f"
+            "Gi=31;OK\x9cx"}},
+       "x"},
+      {{{0, "\x90>|XTerm(379)\x9c\x9d"
+            "11;rgb:0/0/0\007x"}},
+       "x"},
+      {{{0, "\xc4\x9b"}}, "\xc4\x9b"}};  // inside a character: no introducer
   for (auto &c : cases) {
     termkeys r;
     std::deque<uint8_t> keys;
@@ -568,7 +610,7 @@ struct ptyrun {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     if (master >= 0) close(master);
   }
-  std::string later;   // the rest of the answer, laterms after the first part
+  std::string later;  // the rest of the answer, laterms after the first part
   int laterms = 500;
   std::string second;  // the answer to the sixel questions, when they are asked
   // Reads for up to ms, or until done says so; answers the questions once when they come.
@@ -616,13 +658,31 @@ struct ptyrun {
 // half blocks; nothing asked where the answer is known or not wanted; the answers neither
 // shown nor taken as keys; the terminal's image memory freed at the end.
 TEST(TerminalDrawing, ChosenByAsking) {
-  const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
+  const std::string kittyok = "\033_Gi=31;OK\033\\", cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c",
+                    plain = "\033[?62;22c";
   // second: the answer to the sixel questions, asked of a terminal that draws sixel and not kitty images
-  struct { const char *name; std::vector<std::string> env; std::string answer; bool pixels, asks; const char *draws; std::string later = ""; int palettes = 0; std::string second = ""; } cases[] = {
+  struct {
+    const char *name;
+    std::vector<std::string> env;
+    std::string answer;
+    bool pixels, asks;
+    const char *draws;
+    std::string later = "";
+    int palettes = 0;
+    std::string second = "";
+  } cases[] = {
       {"silent", {}, "", false, true, "\xE2\x96\x80"},
       {"plain", {}, cell + plain, false, true, "\xE2\x96\x80"},
       {"sixel", {}, cell + sixel, false, true, "\033P0;1;0q", "", 2, sixel},  // the colours with every image
-      {"sixel, shared registers", {}, cell + sixel, false, true, "\033P0;1;0q", "", 1, "\033[?1070;1$y" + sixel},  // once
+      {"sixel, shared registers",
+       {},
+       cell + sixel,
+       false,
+       true,
+       "\033P0;1;0q",
+       "",
+       1,
+       "\033[?1070;1$y" + sixel},  // once
       {"sixel, text area", {}, "\033[4;480;800t" + sixel, false, true, "\033P0;1;0q", "", 0, sixel},
       {"sixel, no size", {}, sixel, false, true, "\xE2\x96\x80", "", 0, sixel},
       {"sixel, size from the pty", {}, sixel, true, true, "\033P0;1;0q", "", 0, sixel},
@@ -696,15 +756,23 @@ static long peakkb(pid_t pid) {
 TEST(TerminalDrawing, SizesNoScreenHasAreNoAnswer) {
   const std::string kittyok = "\033_Gi=31;OK\033\\", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c";
   const std::string xterm = "\033P>|XTerm(379)\033\\";
-  struct { const char *name; std::string answer, second; unsigned short cols, rows, xpixel, ypixel; const char *draws; int most = 0; } cases[] = {
+  struct {
+    const char *name;
+    std::string answer, second;
+    unsigned short cols, rows, xpixel, ypixel;
+    const char *draws;
+    int most = 0;
+  } cases[] = {
       {"kitty, 99999-pixel cells", kittyok + "\033[6;99999;99999t" + plain, "", 100, 30, 0, 0, "\xE2\x96\x80"},
       {"kitty, 5000-pixel cells", kittyok + "\033[6;5000;5000t" + plain, "", 100, 30, 0, 0, "\xE2\x96\x80"},
       {"sixel, the largest cells", "\033[6;2147483647;2147483647t" + sixel, sixel, 100, 30, 0, 0, "\xE2\x96\x80"},
       {"sixel, a text area past any screen", "\033[4;99999;99999t" + sixel, sixel, 100, 30, 0, 0, "\xE2\x96\x80"},
       {"sixel, a 65535-pixel window", sixel, sixel, 100, 30, 65535, 65535, "\xE2\x96\x80"},
-      {"sixel, the largest image past any screen", sixel, "\033[?2;0;99999;99999S" + sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1280},
+      {"sixel, the largest image past any screen", sixel, "\033[?2;0;99999;99999S" + sixel, 173, 62, 1384, 992,
+       "\033P0;1;0q", 1280},
       {"xterm, its largest image unsaid", xterm + sixel, sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1000},
-      {"xterm, its largest image said", xterm + sixel, "\033[?2;0;2000;2000S" + sixel, 173, 62, 1384, 992, "\033P0;1;0q", 1280}};
+      {"xterm, its largest image said", xterm + sixel, "\033[?2;0;2000;2000S" + sixel, 173, 62, 1384, 992,
+       "\033P0;1;0q", 1280}};
   for (auto &c : cases) {
     winsize ws{c.rows, c.cols, c.xpixel, c.ypixel};
     ptyrun t({}, ws);
@@ -736,7 +804,12 @@ TEST(TerminalDrawing, LateAnswersAreNoKeys) {
   const std::string all = "\033_Gi=31;OK\033\\\033[4;600;1000t\033[6;20;10t\033[?1;0;256S\033[?2;0;1000;1000S"
                           "\033[?1070;1$y\033[?63;1;4;22c";
   const std::string unasked = "\033[12;40R\033P1$r0m\033\\\033]11;rgb:0000/0000/0000\007\033[?62;22c";
-  struct { const char *name; std::string first, later; int laterms; std::string meanwhile; } cases[] = {
+  struct {
+    const char *name;
+    std::string first, later;
+    int laterms;
+    std::string meanwhile;
+  } cases[] = {
       {"0.5 s late", "", all, 500, ""},
       {"1.5 s late", "", all, 1500, ""},
       {"begun in time, the rest 1.5 s late", "\033_Gi=31;OK\033\\", all, 1500, ""},
@@ -760,7 +833,8 @@ TEST(TerminalDrawing, LateAnswersAreNoKeys) {
     int slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     int waiting = -1;
-    EXPECT_TRUE(t.readuntil(20000, "", [&] { return ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0; })) << c.name;
+    EXPECT_TRUE(t.readuntil(20000, "", [&] { return ioctl(slave, FIONREAD, &waiting) == 0 && waiting == 0; }))
+        << c.name;
     close(slave);
     size_t drawn = frames();
     EXPECT_TRUE(t.readuntil(20000, "", [&] { return frames() >= drawn + 10; })) << c.name << ": ended";
@@ -802,8 +876,10 @@ TEST(TerminalDrawing, ImagesThroughStopsAndSignals) {
   for (const char *how : {"sixel", "kitty"}) {
     bool six = how == std::string("sixel");
     ptyrun t({std::string("QUELT_DISPLAY=terminal:") + how}, winsize{30, 100, 1000, 600});
-    std::string image = six ? "\033P0;1;0q" : "\033_Ga=T", whole = six ? "#255;2;" : "m=0;";  // its start; its colours or end
-    std::string back = six ? "\033[?1049l\033[?1070r" : std::string(kittyfree) + "\033[?2026l\033[0m\033[?25h\033[?1049l";
+    std::string image = six ? "\033P0;1;0q" : "\033_Ga=T",
+                whole = six ? "#255;2;" : "m=0;";  // its start; its colours or end
+    std::string back = six ? "\033[?1049l\033[?1070r"
+                           : std::string(kittyfree) + "\033[?2026l\033[0m\033[?25h\033[?1049l";
     ASSERT_TRUE(t.readuntil(20000, "", [&] { return t.seen.find(image) != std::string::npos; })) << how;
     size_t from = t.seen.size();
     kill(t.pid, SIGTSTP);  // its process group has no shell to stop it for: it goes on at once
@@ -837,21 +913,25 @@ static bool eventually(F f) {
 // still ends the run, the recording is kept whole, and the terminal's settings are restored
 // even though the sequences that give its screen back cannot be written.
 TEST(TerminalDrawing, SignalsEndARunTheTerminalDoesNotRead) {
-  struct { int sig; const char *record; } cases[] = {
-      {SIGTERM, "stall.gif"}, {SIGINT, "stall.gif"}, {SIGTERM, ""}, {SIGINT, ""}};
+  struct {
+    int sig;
+    const char *record;
+  } cases[] = {{SIGTERM, "stall.gif"}, {SIGINT, "stall.gif"}, {SIGTERM, ""}, {SIGINT, ""}};
   for (auto &c : cases) {
     ptyrun t({"QUELT_DISPLAY=terminal:blocks", std::string("QUELT_RECORD=") + c.record}, winsize{60, 200, 0, 0});
     int queued = 0;  // nothing is read: a frame of 200 x 60 cells is more than the terminal holds
     auto full = [&] { return ioctl(t.master, FIONREAD, &queued) == 0 && queued >= 4000; };
     auto recording = [&] {
-      for (auto &n : t.dir.names()) if (n.ends_with(".part")) return true;
+      for (auto &n : t.dir.names())
+        if (n.ends_with(".part")) return true;
       return !*c.record;
     };
     ASSERT_TRUE(eventually([&] { return full() && recording(); })) << queued << " bytes waiting";
     kill(t.pid, c.sig);
     int st = 0;
     bool ended = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); !ended && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !ended && std::chrono::steady_clock::now() < end;) {
       ended = waitpid(t.pid, &st, WNOHANG) == t.pid;
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -874,7 +954,8 @@ TEST(TerminalDrawing, SignalsEndARunTheTerminalDoesNotRead) {
 // The terminal closed under a run that ignores hangups (nohup): the display has gone, so the
 // run ends all the same, as a hangup, with the recording kept.
 TEST(TerminalDrawing, ClosedUnderNohupEndsTheRun) {
-  struct sigaction ign{}, was{};
+  struct sigaction ign {
+  }, was{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ign, &was);  // inherited by the run
   ptyrun t({"QUELT_DISPLAY=terminal:blocks", "QUELT_RECORD=closed.gif"}, winsize{24, 80, 0, 0});
@@ -889,7 +970,8 @@ TEST(TerminalDrawing, ClosedUnderNohupEndsTheRun) {
   t.master = -1;
   int st = 0;
   bool ended = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); !ended && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !ended && std::chrono::steady_clock::now() < end;) {
     ended = waitpid(t.pid, &st, WNOHANG) == t.pid;
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -916,18 +998,21 @@ struct pane {
     // jobs: job control on, as in a login shell: the demo gets a process group of its own, so
     // the terminal's Ctrl-Z reaches it, and the script can bring it back with fg. Off, the test
     // can stop and continue the demo behind the script's back.
-    std::ofstream(dir / "run.sh") << (jobs ? "set -m\n" : "") << "cd " << dir.path << "\n"
-                                  << "trap 'echo interrupted' INT  # the script goes on when Ctrl-C ends the demo\n"
-                                  << "echo before-the-demo\n"
-                                  << "stty -a > before.txt\n"
-                                  << "env QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " << env << " " << bin << (errors ? "" : " 2>err.txt") << "\n"
-                                  << "s=$?\n"
-                                  << "if [ $s = 148 ]; then stty -a > stopped.txt; sleep 1; fg >/dev/null; s=$?; fi\n"
-                                  << "echo $s > status.txt\n"
-                                  << "stty -a > after.txt\n"
-                                  << "rest=; read -r -t 1 -n 1 rest; printf %s \"$rest\" > rest.txt\n"
-                                  << "touch done.txt; sleep 60\n";
-    tmux("new-session -d -x " + std::to_string(w) + " -y " + std::to_string(h) + " 'bash --noprofile --norc " + (dir / "run.sh") + "'");
+    std::ofstream(dir / "run.sh")
+        << (jobs ? "set -m\n" : "") << "cd " << dir.path << "\n"
+        << "trap 'echo interrupted' INT  # the script goes on when Ctrl-C ends the demo\n"
+        << "echo before-the-demo\n"
+        << "stty -a > before.txt\n"
+        << "env QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " << env << " " << bin
+        << (errors ? "" : " 2>err.txt") << "\n"
+        << "s=$?\n"
+        << "if [ $s = 148 ]; then stty -a > stopped.txt; sleep 1; fg >/dev/null; s=$?; fi\n"
+        << "echo $s > status.txt\n"
+        << "stty -a > after.txt\n"
+        << "rest=; read -r -t 1 -n 1 rest; printf %s \"$rest\" > rest.txt\n"
+        << "touch done.txt; sleep 60\n";
+    tmux("new-session -d -x " + std::to_string(w) + " -y " + std::to_string(h) + " 'bash --noprofile --norc " +
+         (dir / "run.sh") + "'");
     for (int k = 0; k < 100 && demopid() <= 0 && access((dir / "done.txt").c_str(), F_OK) != 0; k++)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -1002,8 +1087,10 @@ TEST_F(Terminal, PaneShowsAFrameOfTheDemo) {
 
 TEST_F(Terminal, SignalsGiveTheTerminalBack) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { const char *how; int sig; } cases[] = {{"C-c", SIGINT}, {"", SIGTERM}, {"", SIGHUP}, {"", SIGQUIT},
-                                                  {"", SIGSEGV}};
+  struct {
+    const char *how;
+    int sig;
+  } cases[] = {{"C-c", SIGINT}, {"", SIGTERM}, {"", SIGHUP}, {"", SIGQUIT}, {"", SIGSEGV}};
   for (auto c : cases) {
     pane p(80, 24);
     pid_t pid = p.demopid();
@@ -1060,8 +1147,9 @@ TEST_F(Terminal, FollowsAResize) {
 // picture's size in cells, and a key still ends the run.
 TEST_F(Terminal, LargePanes) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { int width, height, cols, rows; } cases[] = {{267, 100, 266, 100}, {268, 101, 268, 100},
-                                                     {400, 150, 320, 100}, {700, 210, 640, 200}};
+  struct {
+    int width, height, cols, rows;
+  } cases[] = {{267, 100, 266, 100}, {268, 101, 268, 100}, {400, 150, 320, 100}, {700, 210, 640, 200}};
   for (auto c : cases) {
     pane p(c.width, c.height);
     auto size = [&] {  // the widest run of half blocks on a line, and the lines with any
@@ -1077,8 +1165,10 @@ TEST_F(Terminal, LargePanes) {
       }
       return std::pair{widest, lines};
     };
-    EXPECT_TRUE(eventually([&] { return size() == std::pair{c.cols, c.rows}; }))
-        << c.width << "x" << c.height << ": " << size().first << " x " << size().second;
+    EXPECT_TRUE(eventually([&] {
+      return size() == std::pair{c.cols, c.rows};
+    })) << c.width
+        << "x" << c.height << ": " << size().first << " x " << size().second;
     p.tmux("send-keys q");
     ASSERT_TRUE(p.finished()) << c.width << "x" << c.height;
     EXPECT_EQ(slurp(p.dir / "status.txt"), "0\n") << c.width << "x" << c.height;
@@ -1087,7 +1177,10 @@ TEST_F(Terminal, LargePanes) {
 
 TEST_F(Terminal, TypedAheadStaysForTheShell) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { const char *keys; const char *rest; } cases[] = {{"ab", "b"}, {"Up", ""}, {"F5 z", "z"}, {"Escape", ""}};
+  struct {
+    const char *keys;
+    const char *rest;
+  } cases[] = {{"ab", "b"}, {"Up", ""}, {"F5 z", "z"}, {"Escape", ""}};
   for (auto c : cases) {
     pane p(80, 24);
     p.tmux(std::string("send-keys ") + c.keys);
@@ -1117,7 +1210,9 @@ TEST_F(Terminal, CtrlZStopsAndComesBack) {
 // The early ends: a bad picture (status 2) and no memory for it (status 1).
 TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed";
-  struct { std::string bin, env, picture, status, says; } cases[] = {
+  struct {
+    std::string bin, env, picture, status, says;
+  } cases[] = {
       {quelt, "", std::string(1200, 'x'), "2\n", "quelt: quelt.bmp: too short: 1200 bytes, the picture needs 17462"},
       {quelt, "QUELT_FRAMES=5 QUELT_RECORD=x.bmp", "", "2\n", "quelt: QUELT_RECORD=x.bmp: unknown kind of recording"},
       // what was said while the picture was up comes on the normal screen, before the credit line

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include "colours.h"
 #include "run.h"
-#include <gtest/gtest.h>
 
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
 
@@ -27,8 +27,8 @@ struct xserver {
     if (pid == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -49,7 +49,9 @@ struct xserver {
 // The picture in a screenshot: the box of pixels in the built-in picture's colours (each within
 // the rounding of sixel's percentages), and how many of its rows and columns differ from the one
 // before: a frame in cells has no more of those than cells.
-struct found { int w = 0, h = 0, rows = 0, columns = 0; };
+struct found {
+  int w = 0, h = 0, rows = 0, columns = 0;
+};
 static found picture(const std::string &rgb, int w, int h) {
   std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
   std::vector<bool> near(1 << 18);  // by 6 bits a component
@@ -59,7 +61,8 @@ static found picture(const std::string &rgb, int w, int h) {
     for (int dr = -3; dr <= 3; dr += 3)
       for (int dg = -3; dg <= 3; dg += 3)
         for (int db = -3; db <= 3; db += 3) {
-          int r = std::clamp(c[0] + dr, 0, 255) >> 2, g = std::clamp(c[1] + dg, 0, 255) >> 2, b = std::clamp(c[2] + db, 0, 255) >> 2;
+          int r = std::clamp(c[0] + dr, 0, 255) >> 2, g = std::clamp(c[1] + dg, 0, 255) >> 2,
+              b = std::clamp(c[2] + db, 0, 255) >> 2;
           near[r << 12 | g << 6 | b] = true;
         }
   }
@@ -99,13 +102,15 @@ static void fullresolution(const char *name, const std::string &command, const c
   xserver x;
   if (x.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
   folder dir;
-  std::ofstream(dir / "run.sh") << "cd " << dir.path << "\nunset TMUX STY\nstty -a > before.txt\n"
-                                << "QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " QUELT_BIN " 2>err.txt | tee out.txt\n"
-                                << "echo ${PIPESTATUS[0]} > status.txt\nstty -a > after.txt\ntouch done.txt\nsleep 60\n";
+  std::ofstream(dir / "run.sh")
+      << "cd " << dir.path << "\nunset TMUX STY\nstty -a > before.txt\n"
+      << "QUELT_DISPLAY=terminal ASAN_OPTIONS=detect_leaks=0 " QUELT_BIN " 2>err.txt | tee out.txt\n"
+      << "echo ${PIPESTATUS[0]} > status.txt\nstty -a > after.txt\ntouch done.txt\nsleep 60\n";
   pid_t term = fork();
   if (term == 0) {
     setenv("DISPLAY", x.name.c_str(), 1);
-    execl("/bin/sh", "sh", "-c", (command + " bash --noprofile --norc " + (dir / "run.sh") + " >/dev/null 2>&1").c_str(), nullptr);
+    execl("/bin/sh", "sh", "-c",
+          (command + " bash --noprofile --norc " + (dir / "run.sh") + " >/dev/null 2>&1").c_str(), nullptr);
     _exit(127);
   }
   std::string id = x.sh("timeout 30 xdotool search --sync --onlyvisible --class " + std::string(window) + " | head -1");
@@ -143,12 +148,18 @@ static void fullresolution(const char *name, const std::string &command, const c
 
 // 110 x 40 cells of 6 x 13 pixels: the picture twice over, 640 x 480.
 TEST(RealTerminals, XtermShowsSixel) {
-  fullresolution("xterm", "xterm -ti vt340 -xrm 'XTerm*decGraphicsID: vt340' -xrm 'XTerm*numColorRegisters: 256' "
-                 "-geometry 110x40+0+0 -e", "xterm");
+  fullresolution(
+      "xterm",
+      "xterm -ti vt340 -xrm 'XTerm*decGraphicsID: vt340' -xrm 'XTerm*numColorRegisters: 256' "
+      "-geometry 110x40+0+0 -e",
+      "xterm");
 }
 
 // OpenGL from Mesa's software renderer.
 TEST(RealTerminals, KittyShowsItsImages) {
-  fullresolution("kitty", "LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o remember_window_size=no "
-                 "-o initial_window_width=800 -o initial_window_height=600 -e", "kitty");
+  fullresolution(
+      "kitty",
+      "LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o remember_window_size=no "
+      "-o initial_window_width=800 -o initial_window_height=600 -e",
+      "kitty");
 }

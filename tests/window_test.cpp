@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "colours.h"
@@ -23,7 +23,8 @@
 
 static const std::string quelt = QUELT_BIN;
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
-static const std::string leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
+static const std::string
+    leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions=" SOURCE_DIR "/tests/xleaks.supp";  // X's own leaks
 static std::string xdisplay;  // ":N" of our Xvfb, empty when it could not start
 static pid_t xvfb = -1;
 
@@ -112,8 +113,7 @@ struct demo {
   std::string on;
   pid_t pid;
   std::string id;  // its X window
-  explicit demo(const char *which = "window", const std::string &display = xdisplay,
-                std::vector<std::string> env = {})
+  explicit demo(const char *which = "window", const std::string &display = xdisplay, std::vector<std::string> env = {})
       : on(display) {
     env.insert(env.begin(), {"DISPLAY=" + on, std::string("QUELT_DISPLAY=") + which, leaks});
     pid = start(quelt, dir, env, -1, out, err);
@@ -170,7 +170,9 @@ static double frompalette(const std::string &rgb, int w, int x0, int x1, int h) 
 }
 
 // Where the picture is in these pixels: the box around every pixel that is not black.
-struct box { int x = 0, y = 0, w = 0, h = 0; };
+struct box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
 static box nonblack(const std::string &rgb, int w, int h) {
   box b;
   if (rgb.size() != size_t(w) * h * 3) return b;
@@ -313,10 +315,12 @@ TEST(Window, ThroughOpenGL) {
   demo d("window", xdisplay, {"SDL_RENDER_DRIVER=opengl", keepdriver()});
   ASSERT_FALSE(d.id.empty()) << slurp(d.err);
   EXPECT_NE(slurp("/proc/" + std::to_string(d.pid) + "/maps").find("libGLX"), std::string::npos);
-  struct { int w, h, x, y, pw, ph; } sizes[] = {
-      {960, 720, 0, 0, 960, 720},    // the first window
-      {1000, 600, 100, 0, 800, 600}, // wider: black left and right
-      {701, 800, 0, 137, 701, 525},  // taller: black above and below
+  struct {
+    int w, h, x, y, pw, ph;
+  } sizes[] = {
+      {960, 720, 0, 0, 960, 720},     // the first window
+      {1000, 600, 100, 0, 800, 600},  // wider: black left and right
+      {701, 800, 0, 137, 701, 525},   // taller: black above and below
   };
   for (auto &s : sizes) {
     sh("xdotool windowsize --sync " + d.id + " " + std::to_string(s.w) + " " + std::to_string(s.h));
@@ -352,8 +356,11 @@ TEST(Window, FullScreenWithoutAWindowManager) {
   ASSERT_FALSE(x.display.empty());
   demo d("fullscreen", x.display);
   ASSERT_FALSE(d.id.empty()) << slurp(d.err);
-  struct { const char *key; int x, y, w, h; } steps[] = {
-      {nullptr, 240, 0, 1440, 1080},      // full screen: 4:3, centred
+  struct {
+    const char *key;
+    int x, y, w, h;
+  } steps[] = {
+      {nullptr, 240, 0, 1440, 1080},        // full screen: 4:3, centred
       {"alt+Return", 420, 135, 1080, 810},  // the window, centred
       {"alt+Return", 240, 0, 1440, 1080},   // and full screen again
   };
@@ -378,8 +385,8 @@ TEST(Window, FullScreenWithoutAWindowManager) {
 TEST(Window, RecordsWhatItShows) {
   NEEDX();
   folder dir;
-  auto shown = run(quelt, dir, {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_FRAMES=12",
-                                "QUELT_RECORD=window.gif", leaks});
+  auto shown = run(
+      quelt, dir, {"DISPLAY=" + xdisplay, "QUELT_DISPLAY=window", "QUELT_FRAMES=12", "QUELT_RECORD=window.gif", leaks});
   auto headless = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=12", "QUELT_RECORD=none.gif"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   ASSERT_EQ(headless.status, 0) << headless.err;
@@ -402,11 +409,14 @@ TEST(Window, InterruptEndsTheProcess) {
 TEST(Window, NoDisplayIsAClearError) {
   folder nosdl;  // where the loader finds an SDL2 that is no library
   std::ofstream(nosdl / "libSDL2-2.0.so.0").close();
-  struct { std::string where, libs, saver, says, wayland = ""; } cases[] = {
+  struct {
+    std::string where, libs, saver, says, wayland = "";
+  } cases[] = {
       {"", "", "", "QUELT_DISPLAY=window: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
       {":2999", "", "", "QUELT_DISPLAY=window: no graphical display (the display :2999 could not be opened)"},
-      {":2999", nosdl.path, "", "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
-                                    ": file too short; the window needs SDL2"},
+      {":2999", nosdl.path, "",
+       "QUELT_DISPLAY=window: cannot load SDL2: " + (nosdl / "libSDL2-2.0.so.0") +
+           ": file too short; the window needs SDL2"},
       {xdisplay, "", "0x12z", "XSCREENSAVER_WINDOW=0x12z is not a window's id"},
       {xdisplay, "", "0x100000000", "XSCREENSAVER_WINDOW=0x100000000 is not a window's id"},  // past X's 29 bits
       {xdisplay, "", "0x10000050d", "XSCREENSAVER_WINDOW=0x10000050d is not a window's id"},
@@ -440,7 +450,8 @@ TEST(Window, ServerGoneEndsTheRunAndKeepsTheRecording) {
   const std::string &own = x.display;
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
-  pid_t pid = start(quelt, dir, {"DISPLAY=" + own, "QUELT_DISPLAY=window", "QUELT_RECORD=gone.gif", leaks}, -1, out, err);
+  pid_t pid = start(
+      quelt, dir, {"DISPLAY=" + own, "QUELT_DISPLAY=window", "QUELT_RECORD=gone.gif", leaks}, -1, out, err);
   std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", own);
   waituntil([&] { return recordedframes(dir) > 5 || exited(pid); });
   x.stop(SIGKILL);
@@ -474,8 +485,8 @@ TEST(Window, StoppedServerDoesNotHoldASignal) {
     ASSERT_FALSE(x.display.empty());
     folder dir;
     std::string out = dir.path + ".out", err = dir.path + ".err";
-    pid_t pid = start(quelt, dir, {"DISPLAY=" + x.display, "QUELT_DISPLAY=window", "QUELT_RECORD=frozen.gif", leaks},
-                      -1, out, err);
+    pid_t pid = start(
+        quelt, dir, {"DISPLAY=" + x.display, "QUELT_DISPLAY=window", "QUELT_RECORD=frozen.gif", leaks}, -1, out, err);
     std::string id = sh("timeout 20 xdotool search --sync --name '^quelt$'", x.display);
     waituntil([&] { return recordedframes(dir) > 0 || exited(pid); });  // the run is under way
     kill(x.pid, SIGSTOP);
@@ -497,7 +508,8 @@ TEST(Window, StoppedServerDoesNotHoldASignal) {
     ASSERT_FALSE(id.empty()) << r.err;
     EXPECT_TRUE(ended) << strsignal(sig) << ": the run waited for the server";
     EXPECT_EQ(r.signal, sig) << r.status;
-    EXPECT_NE(r.err.find(std::string("quelt: stopped (") + strsignal(sig) + "); kept the "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("quelt: stopped (") + strsignal(sig) + "); kept the "), std::string::npos)
+        << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"frozen.gif"});
     std::string why;
     EXPECT_GT(readgif(dir / "frozen.gif", why).size(), 0u) << why;
@@ -543,17 +555,23 @@ TEST(Window, DrawsInTheScreensaverWindow) {
   NEEDX();
   Display *x = XOpenDisplay(xdisplay.c_str());
   ASSERT_TRUE(x);
-  struct { const char *which; bool gl; } runs[] = {{"", false}, {"window", true}};  // gl: forced
+  struct {
+    const char *which;
+    bool gl;
+  } runs[] = {{"", false}, {"window", true}};  // gl: forced
   for (auto [which, gl] : runs) {
     std::string id;
     Window w = daemonwindow(x, 800, 500, id);
     folder dir;
     std::string out = dir.path + ".out", err = dir.path + ".err";
-    std::vector<std::string> env = {"DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which,
-                                    std::string("XSCREENSAVER_WINDOW=") + id, leaks};
+    std::vector<std::string> env = {
+        "DISPLAY=" + xdisplay, std::string("QUELT_DISPLAY=") + which, std::string("XSCREENSAVER_WINDOW=") + id, leaks};
     if (gl) env.push_back("SDL_RENDER_DRIVER=opengl"), env.push_back(keepdriver());
     pid_t pid = start(quelt, dir, env, -1, out, err);
-    struct { int w, h; box want; } sizes[] = {
+    struct {
+      int w, h;
+      box want;
+    } sizes[] = {
         {800, 500, {67, 0, 666, 500}},  // 4:3 in the daemon's window, centred
         {600, 600, {0, 75, 600, 450}},  // and again when the daemon changes its size
     };
@@ -597,7 +615,10 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
   NEEDX();
   Display *x = XOpenDisplay(xdisplay.c_str());
   ASSERT_TRUE(x);
-  struct { const char *what; bool saver, gl; } cases[] = {
+  struct {
+    const char *what;
+    bool saver, gl;
+  } cases[] = {
       {"our window", false, false}, {"our window through OpenGL", false, true}, {"the screensaver's", true, false}};
   for (auto c : cases) {
     folder dir;
@@ -626,8 +647,8 @@ TEST(Window, DestroyedWindowEndsTheRunAndKeepsTheRecording) {
     EXPECT_EQ(r.signal, SIGHUP) << c.what << ": " << r.status << " " << r.err;
     EXPECT_EQ(r.out, "");
     char want[128];
-    snprintf(want, sizeof want, "quelt: the %swindow 0x%lx on %s was destroyed; kept the ", c.saver ? "screensaver's " : "",
-             strtoul(id.c_str(), nullptr, 0), xdisplay.c_str());
+    snprintf(want, sizeof want, "quelt: the %swindow 0x%lx on %s was destroyed; kept the ",
+             c.saver ? "screensaver's " : "", strtoul(id.c_str(), nullptr, 0), xdisplay.c_str());
     size_t at = r.err.find(want);
     EXPECT_NE(at, std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin() + std::min(at, r.err.size()), r.err.end(), '\n'), 1) << r.err;

@@ -27,7 +27,8 @@ static std::vector<std::vector<double>> shares(int n, int size) {
   std::vector<std::vector<double>> w(size, std::vector<double>(n));
   for (int o = 0; o < size; o++) {
     double lo = double(o) * n / size, hi = double(o + 1) * n / size;
-    for (int k = int(lo); k < n && k < hi; k++) w[o][k] = (std::fmin(hi, k + 1.0) - std::fmax(lo, double(k))) / (hi - lo);
+    for (int k = int(lo); k < n && k < hi; k++)
+      w[o][k] = (std::fmin(hi, k + 1.0) - std::fmax(lo, double(k))) / (hi - lo);
   }
   return w;
 }

@@ -19,9 +19,9 @@ static const char *glyphs[5][7] = {
     {"#....", "#....", "#....", "#....", "#....", "#....", "#####"},
     {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}};
 
-static const int cell = 7;                   // pixels to a cell
-static const int left = 20, top = 7;          // where the word starts
-static const int pitch = 5 * cell + 10;       // from one letter to the next
+static const int cell = 7;               // pixels to a cell
+static const int left = 20, top = 7;     // where the word starts
+static const int pitch = 5 * cell + 10;  // from one letter to the next
 
 static bool letter(int u, int v) {
   if (v < top || v >= top + 7 * cell || u < left) return false;
@@ -29,8 +29,14 @@ static bool letter(int u, int v) {
   return n < 5 && cu < 5 && glyphs[n][cv][cu] == '#';
 }
 
-static void put16(uint8_t *p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-static void put32(uint8_t *p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+static void put16(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+static void put32(uint8_t *p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -56,8 +62,8 @@ int main(int argc, char **argv) {
 
   // Colours 0..191: one cycle through six stops, 32 steps apart, for the plasma.
   // 192..239: the letters, light at the top to deep at the bottom. 240..255: their shadow.
-  static const int stops[7][3] = {{10, 12, 48},  {0, 112, 140},  {150, 232, 220}, {252, 204, 84},
-                                  {204, 40, 72}, {92, 22, 116},  {10, 12, 48}};
+  static const int stops[7][3] = {
+      {10, 12, 48}, {0, 112, 140}, {150, 232, 220}, {252, 204, 84}, {204, 40, 72}, {92, 22, 116}, {10, 12, 48}};
   uint8_t *pal = file + 54;
   for (int n = 0; n < 256; n++) {
     int rgb[3];

@@ -30,7 +30,8 @@ static void plainframe(long n) { state(n), referenceframe(screen, image); }
 static void pacedframe(long) { framestep(), drawframe(); }
 
 // Frames a second, times 100, of one way over about five seconds.
-template <void (*frame)(long)> static uint32_t race() {
+template <void (*frame)(long)>
+static uint32_t race() {
   uint32_t t = *ticks;
   while (*ticks == t) {}
   uint32_t start = *ticks, frames = 0;
@@ -45,7 +46,8 @@ int main() {
   if (!image || !check) return 1;
   for (int v = 0; v < 64; v++) memcpy(image + v * 256, builtin + 1078 + (63 - v) * 256, 256);
   for (i = 0; i < 1024; i += 4)
-    setdac(uint8_t(i / 4), uint8_t(builtin[54 + i + 2] >> 2), uint8_t(builtin[54 + i + 1] >> 2), uint8_t(builtin[54 + i] >> 2));
+    setdac(uint8_t(i / 4), uint8_t(builtin[54 + i + 2] >> 2), uint8_t(builtin[54 + i + 1] >> 2),
+           uint8_t(builtin[54 + i] >> 2));
   maketables();
   for (long n = 1; n <= 3; n++) {  // bit-exact first: the race means nothing otherwise
     state(n);
@@ -62,7 +64,7 @@ int main() {
   uint32_t shown = race<pacedframe>();
   setmode(3);
   printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu; shown at the retrace %lu.%02lu\n",
-         (unsigned long)quick / 100, (unsigned long)quick % 100, (unsigned long)slow / 100,
-         (unsigned long)slow % 100, (unsigned long)shown / 100, (unsigned long)shown % 100);
+         (unsigned long)quick / 100, (unsigned long)quick % 100, (unsigned long)slow / 100, (unsigned long)slow % 100,
+         (unsigned long)shown / 100, (unsigned long)shown % 100);
   return 0;
 }

@@ -14,10 +14,17 @@ inline int toascii(asciistate &s, uint8_t byte) {
     s.code = s.code << 6 | (byte & 0x3F);
     if (--s.left) return -1;
     switch (s.code) {
-      case 0xD7: return 'x';                           // multiplication sign
-      case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2212: return '-';
-      case 0x2018: case 0x2019: return '\'';
-      case 0x201C: case 0x201D: return '"';
+      case 0xD7: return 'x';  // multiplication sign
+      case 0x2010:
+      case 0x2011:
+      case 0x2012:
+      case 0x2013:
+      case 0x2014:
+      case 0x2212: return '-';
+      case 0x2018:
+      case 0x2019: return '\'';
+      case 0x201C:
+      case 0x201D: return '"';
       case 0xA0: return ' ';
       default: return '?';
     }

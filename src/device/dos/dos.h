@@ -20,7 +20,9 @@ const char *envblock();  // its first NAME=value string; the strings end with an
 extern uint16_t dostop;  // the first segment past the memory DOS gave us
 
 // The registers of a software interrupt, in and out; flags as the call left them.
-struct intregs { uint32_t eax, ebx, ecx, edx, esi, edi, flags; };
+struct intregs {
+  uint32_t eax, ebx, ecx, edx, esi, edi, flags;
+};
 // Issues interrupt 0x10, 0x16 or 0x21 with r and stores the registers back into r; returns
 // the carry flag (DOS: the call failed, its error code in ax).
 int intcall(int number, intregs *r);

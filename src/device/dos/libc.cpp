@@ -11,25 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos.h"
 #include "ascii.h"
+#include "dos.h"
 
 int errno;  // the last error, as a Linux error number
 
 struct dosfile {
-  bool used;             // the slot holds an open stream
-  bool text;             // the console's streams: "\n" goes out as CR LF, text in plain ASCII
-  bool err, eof;         // its error and end-of-file indicators
-  int fd;                // its DOS handle (-1: a block of memory)
-  const uint8_t *mem;    // a memory stream's bytes, its size and position
+  bool used;           // the slot holds an open stream
+  bool text;           // the console's streams: "\n" goes out as CR LF, text in plain ASCII
+  bool err, eof;       // its error and end-of-file indicators
+  int fd;              // its DOS handle (-1: a block of memory)
+  const uint8_t *mem;  // a memory stream's bytes, its size and position
   long size, pos;
-  asciistate utf;        // a text stream's half-written UTF-8 sequence
+  asciistate utf;  // a text stream's half-written UTF-8 sequence
 };
 
 // The streams: standard input, output and error, then those opened.
-static dosfile files[10] = {{true, false, false, false, 0, nullptr, 0, 0, {}},
-                            {true, true, false, false, 1, nullptr, 0, 0, {}},
-                            {true, true, false, false, 2, nullptr, 0, 0, {}}};
+static dosfile files[10] = {
+    {true, false, false, false, 0, nullptr, 0, 0, {}},
+    {true, true, false, false, 1, nullptr, 0, 0, {}},
+    {true, true, false, false, 2, nullptr, 0, 0, {}}};
 FILE *stdin = &files[0], *stdout = &files[1], *stderr = &files[2];  // the standard streams
 
 static uint8_t bounce[1024];  // where DOS reads and writes: below 64 KB of our segment
@@ -39,12 +40,19 @@ static uint8_t bounce[1024];  // where DOS reads and writes: below 64 KB of our 
 // A DOS error code as errno; -1 for the caller to return.
 static int fail(uint16_t code) {
   switch (code) {
-    case 2: case 3: case 15: case 18: errno = ENOENT; break;
+    case 2:
+    case 3:
+    case 15:
+    case 18: errno = ENOENT; break;
     case 4: errno = EMFILE; break;
-    case 5: case 32: case 33: errno = EACCES; break;
+    case 5:
+    case 32:
+    case 33: errno = EACCES; break;
     case 6: errno = EBADF; break;
     case 8: errno = ENOMEM; break;
-    case 1: case 12: case 13: errno = EINVAL; break;
+    case 1:
+    case 12:
+    case 13: errno = EINVAL; break;
     case 17: errno = EXDEV; break;
     case 19: errno = EROFS; break;
     case 80: errno = EEXIST; break;
@@ -153,7 +161,10 @@ static int devinfo(int fd) {
   return int(r.edx & 0xFFFF);
 }
 
-int isatty(int fd) { int info = devinfo(fd); return info >= 0 && (info & 0x80); }
+int isatty(int fd) {
+  int info = devinfo(fd);
+  return info >= 0 && (info & 0x80);
+}
 
 int fstat(int fd, struct stat *st) {
   int info = devinfo(fd);
@@ -208,7 +219,7 @@ void _exit(int status) {
 }
 
 static void (*atexits[8])();  // what exit calls, last registered first
-static int natexits;           // how many there are
+static int natexits;          // how many there are
 
 int atexit(void (*fn)()) {
   if (natexits == 8) return -1;
@@ -363,7 +374,10 @@ int fseek(FILE *f, long offset, int whence) {
 }
 
 long ftell(FILE *f) { return f->fd < 0 ? f->pos : lseek(f->fd, 0, SEEK_CUR); }
-void rewind(FILE *f) { fseek(f, 0, SEEK_SET); f->err = false; }
+void rewind(FILE *f) {
+  fseek(f, 0, SEEK_SET);
+  f->err = false;
+}
 int ferror(FILE *f) { return f->err; }
 int feof(FILE *f) { return f->eof; }
 void clearerr(FILE *f) { f->err = f->eof = false; }
@@ -478,22 +492,33 @@ static void format(sink &k, const char *fmt, va_list ap) {
     const char *str = nullptr;
     char sign = 0;
     switch (conv) {
-      case 'd': case 'i': {
+      case 'd':
+      case 'i': {
         int64_t v = longs >= 2 ? va_arg(ap, long long) : longs ? va_arg(ap, long) : va_arg(ap, int);
         uint64_t m = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
         sign = v < 0 ? '-' : plus ? '+' : 0;
         n = digits(num, m, 10, false);
         break;
       }
-      case 'u': case 'x': case 'X': case 'p': {
-        uint64_t v = conv == 'p' ? uintptr_t(va_arg(ap, void *))
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'p': {
+        uint64_t v = conv == 'p'  ? uintptr_t(va_arg(ap, void *))
                      : longs >= 2 ? va_arg(ap, unsigned long long)
-                     : longs ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+                     : longs      ? va_arg(ap, unsigned long)
+                                  : va_arg(ap, unsigned);
         n = digits(num, v, conv == 'u' ? 10 : 16, conv == 'X');
         break;
       }
-      case 'c': num[0] = char(va_arg(ap, int)); n = 1; break;
-      case 's': str = va_arg(ap, const char *); if (!str) str = "(null)"; break;
+      case 'c':
+        num[0] = char(va_arg(ap, int));
+        n = 1;
+        break;
+      case 's':
+        str = va_arg(ap, const char *);
+        if (!str) str = "(null)";
+        break;
       default: put(k, conv); continue;  // %% and anything unknown
     }
     if (str) {
@@ -647,8 +672,11 @@ static unsigned long parse(const char *s, char **end, int base, bool &neg, bool 
   const char *first = p;
   over = false;
   for (;; p++) {
-    int d = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
-            : *p >= 'A' && *p <= 'Z' ? *p - 'A' + 10 : 99;
+    int d = *p >= '0' && *p <= '9'   ? *p - '0'
+            : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
+            : *p >= 'A' && *p <= 'Z'
+                ? *p - 'A' + 10
+                : 99;
     if (d >= base) break;
     if (v > (0xFFFFFFFFul - unsigned(d)) / unsigned(base)) over = true;
     v = v * unsigned(base) + unsigned(d);
@@ -682,21 +710,47 @@ long atol(const char *s) { return strtol(s, nullptr, 10); }
 
 // The FPU's own: fsin and fcos are exact to within one unit in the last place of a double
 // for arguments of one turn.
-double sin(double x) { asm("fsin" : "+t"(x)); return x; }
-double cos(double x) { asm("fcos" : "+t"(x)); return x; }
-double fabs(double x) { asm("fabs" : "+t"(x)); return x; }
-double sqrt(double x) { asm("fsqrt" : "+t"(x)); return x; }
+double sin(double x) {
+  asm("fsin" : "+t"(x));
+  return x;
+}
+double cos(double x) {
+  asm("fcos" : "+t"(x));
+  return x;
+}
+double fabs(double x) {
+  asm("fabs" : "+t"(x));
+  return x;
+}
+double sqrt(double x) {
+  asm("fsqrt" : "+t"(x));
+  return x;
+}
 
 // ---- error texts, as Linux words them
 
 char *strerror(int e) {
-  static const struct { int e; const char *text; } texts[] = {
-      {EPERM, "Operation not permitted"}, {ENOENT, "No such file or directory"},
-      {EIO, "Input/output error"}, {EBADF, "Bad file descriptor"}, {EAGAIN, "Resource temporarily unavailable"},
-      {ENOMEM, "Cannot allocate memory"}, {EACCES, "Permission denied"}, {EEXIST, "File exists"},
-      {EXDEV, "Invalid cross-device link"}, {ENOTDIR, "Not a directory"}, {EISDIR, "Is a directory"},
-      {EINVAL, "Invalid argument"}, {EMFILE, "Too many open files"}, {ENOSPC, "No space left on device"},
-      {ESPIPE, "Illegal seek"}, {EROFS, "Read-only file system"}, {ERANGE, "Numerical result out of range"}};
+  static const struct {
+    int e;
+    const char *text;
+  } texts[] = {
+      {EPERM, "Operation not permitted"},
+      {ENOENT, "No such file or directory"},
+      {EIO, "Input/output error"},
+      {EBADF, "Bad file descriptor"},
+      {EAGAIN, "Resource temporarily unavailable"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EACCES, "Permission denied"},
+      {EEXIST, "File exists"},
+      {EXDEV, "Invalid cross-device link"},
+      {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},
+      {EINVAL, "Invalid argument"},
+      {EMFILE, "Too many open files"},
+      {ENOSPC, "No space left on device"},
+      {ESPIPE, "Illegal seek"},
+      {EROFS, "Read-only file system"},
+      {ERANGE, "Numerical result out of range"}};
   for (const auto &t : texts)
     if (t.e == e) return const_cast<char *>(t.text);
   return const_cast<char *>("Unknown error");

@@ -82,8 +82,7 @@ static void devstart() {
     if ((n == 12 && !strncmp(s, "QUELT_FRAMES", 12)) || (n == 12 && !strncmp(s, "QUELT_RECORD", 12)) ||
         (n == 13 && !strncmp(s, "QUELT_DISPLAY", 13)))
       continue;
-    devfail("%.*s is not a setting of quelt; the settings on DOS are QUELT_FRAMES and QUELT_RECORD",
-            int(n), s);
+    devfail("%.*s is not a setting of quelt; the settings on DOS are QUELT_FRAMES and QUELT_RECORD", int(n), s);
   }
   const char *f = getenv("QUELT_FRAMES");
   const char *rec = getenv("QUELT_RECORD");
@@ -100,7 +99,8 @@ static void devstart() {
     size_t n = strlen(rec);
     if (n < 5 || strcasecmp(rec + n - 4, ".bmp") != 0 || n + 1 > sizeof part)
       devfail("QUELT_RECORD=%s: unknown kind of recording; on DOS name it NAME.BMP, for the "
-              "last frame drawn", rec);
+              "last frame drawn",
+              rec);
     struct stat st;
     if (stat("quelt.bmp", &st) == 0 && !S_ISDIR(st.st_mode) && samefile(rec, "quelt.bmp"))
       devfail("QUELT_RECORD=%s is %s, the picture being shown; name another file", rec, full);

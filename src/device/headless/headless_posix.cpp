@@ -13,7 +13,7 @@
 #include "headless.h"
 
 static volatile sig_atomic_t keywise;  // standard input's terminal gives keys one at a time, no echo
-static int ahead = -1;  // a byte read to see whether a device had one (-1: none)
+static int ahead = -1;                 // a byte read to see whether a device had one (-1: none)
 
 static bool giveback() {  // async-signal-safe
   bool was = keywise;
@@ -68,5 +68,5 @@ static int stdinread() {
 
 static void restore() { giveback(); }
 
-const presenter headless = {.name = "none", .open = hopen, .poll = stdinpoll, .read = stdinread,
-                            .close = restore, .restore = restore};
+const presenter headless = {
+    .name = "none", .open = hopen, .poll = stdinpoll, .read = stdinread, .close = restore, .restore = restore};

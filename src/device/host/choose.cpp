@@ -19,7 +19,8 @@ std::string displaynames() {
   std::string all;
   for (int n = 0; n < ndisplays; n++) {
     std::string names = displays[n].name;
-    for (const char *const *w = displays[n].ways; w && *w; w++) names += std::string(", ") + displays[n].name + ":" + *w;
+    for (const char *const *w = displays[n].ways; w && *w; w++)
+      names += std::string(", ") + displays[n].name + ":" + *w;
     all += (n == 0 ? "" : n + 1 < ndisplays ? ", " : " or ") + names;
   }
   return all;

@@ -8,17 +8,17 @@
 // A display, written with designated initialisers; every hook may be left out (null).
 struct presenter {
   const char *name = nullptr;
-  bool realclock = false;             // paced by the wall clock (false: time jumps at every port read)
-  void (*open)() = nullptr;           // at start-up, before anything is shown: fail here, not later
-  void (*mode)(int mode) = nullptr;   // after a mode switch
+  bool realclock = false;                      // paced by the wall clock (false: time jumps at every port read)
+  void (*open)() = nullptr;                    // at start-up, before anything is shown: fail here, not later
+  void (*mode)(int mode) = nullptr;            // after a mode switch
   void (*show)(const frameview &f) = nullptr;  // a retrace began: f is a whole frame
-  bool (*poll)(bool wait) = nullptr;  // host input to the keyboard (pckey); true when a character is ready
-  int (*read)() = nullptr;            // take a character from the host's own stream (-1: none there)
-  void (*sleep)(int64_t until) = nullptr;  // sleep until this time on the monotonic clock, in ns
-  void (*close)() = nullptr;          // give the host back as it was, at exit; safe to call twice
-  void (*restore)() = nullptr;        // the same from a signal handler: async-signal-safe calls only
-  bool hidesstderr = false;           // its screen hides standard error's terminal while shown:
-                                      // lines written there meanwhile wait until it is given back
+  bool (*poll)(bool wait) = nullptr;           // host input to the keyboard (pckey); true when a character is ready
+  int (*read)() = nullptr;                     // take a character from the host's own stream (-1: none there)
+  void (*sleep)(int64_t until) = nullptr;      // sleep until this time on the monotonic clock, in ns
+  void (*close)() = nullptr;                   // give the host back as it was, at exit; safe to call twice
+  void (*restore)() = nullptr;                 // the same from a signal handler: async-signal-safe calls only
+  bool hidesstderr = false;                    // its screen hides standard error's terminal while shown:
+                                               // lines written there meanwhile wait until it is given back
 };
 
 // A display a build offers: its QUELT_DISPLAY name, how it shows, whether it is there to be

@@ -15,7 +15,7 @@
 volatile sig_atomic_t pending;    // a signal that ends the run, waiting to be acted on
 volatile sig_atomic_t finishing;  // the recording is being finished: signals wait for it
 
-static char leftline[1024];               // what a signal says when it does not wait for the finish
+static char leftline[1024];  // what a signal says when it does not wait for the finish
 static size_t leftlen;
 static struct sigaction pipewas;          // SIGPIPE before the recording (ignored while it runs)
 static volatile sig_atomic_t givingback;  // the run is ending: the host is being given back
@@ -153,7 +153,7 @@ void ignorefilelimit() { signal(SIGXFSZ, SIG_IGN); }
 
 void keeppipes(bool on) {
   if (on) {
-    struct sigaction ign{};
+    struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &pipewas);
   } else {
@@ -168,7 +168,8 @@ void sayifstopped(const std::string &left) {
 
 // Not where it was ignored when we came (nohup, a shell's &).
 void watchsignals() {
-  struct sigaction sa{}, was{};
+  struct sigaction sa {
+  }, was{};
   sa.sa_flags = SA_NODEFER;  // the same signal again while one is acted on: at once
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     sa.sa_handler = onsignal;

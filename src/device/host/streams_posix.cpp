@@ -10,9 +10,9 @@
 
 #include "run.h"
 
-static bool outclosed;   // standard output was closed at start: the credit line is lost
-static int realerr = -1; // standard error while a display hides it (-1: not hidden)
-static int heldfd = -1;  // an unnamed file that holds what is written to it meanwhile
+static bool outclosed;    // standard output was closed at start: the credit line is lost
+static int realerr = -1;  // standard error while a display hides it (-1: not hidden)
+static int heldfd = -1;   // an unnamed file that holds what is written to it meanwhile
 
 // Before anything else is opened: a picture, a recording or a display's connection is never
 // taken for a standard stream.

@@ -18,14 +18,10 @@
 uint8_t screen[64000];  // mode 0x13 frame buffer
 machine vm;             // the one virtual PC
 
-int64_t retraceat(int64_t k) {
-  return vm.t0 + int64_t(__int128(k) * refreshnum / refreshden);
-}
+int64_t retraceat(int64_t k) { return vm.t0 + int64_t(__int128(k) * refreshnum / refreshden); }
 
 // The retrace that began last at time t, on the real clock's grid.
-static int64_t retraceof(int64_t t) {
-  return int64_t(__int128(t - vm.t0) * refreshden / refreshnum);
-}
+static int64_t retraceof(int64_t t) { return int64_t(__int128(t - vm.t0) * refreshden / refreshnum); }
 
 // Port 0x3DA. The virtual clock jumps to the next change of the bit at every read. The real
 // clock reports what the beam is doing, except that a read made while waiting for a retrace
@@ -63,9 +59,8 @@ static uint8_t inputstatus() {
 static void loadvga256() {
   static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
   static const uint8_t ring[9][5] = {
-      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63},  {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28},  {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},   {11, 12, 13, 15, 16}};
+      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63}, {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28},
+      {20, 22, 24, 26, 28}, {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   memset(vm.dac, 0, sizeof vm.dac);
   for (int n = 0; n < 16; n++) {
     // rgbRGB-style text colour n: intensity bit adds a third, brown has its green halved
@@ -82,8 +77,7 @@ static void loadvga256() {
       // hue h walks blue -> magenta -> red -> yellow -> green -> cyan -> blue, 4 steps a side
       int side = h / 4, step = h % 4;
       uint8_t up = v[step], down = v[4 - step], hi = v[4], lo = v[0];
-      uint8_t rgb[6][3] = {{up, lo, hi}, {hi, lo, down}, {hi, up, lo},
-                           {down, hi, lo}, {lo, hi, up}, {lo, down, hi}};
+      uint8_t rgb[6][3] = {{up, lo, hi}, {hi, lo, down}, {hi, up, lo}, {down, hi, lo}, {lo, hi, up}, {lo, down, hi}};
       memcpy(vm.dac[32 + g * 24 + h], rgb[side], 3);
     }
   }
@@ -106,10 +100,8 @@ void vgamode(uint8_t mode) {
   vm.mode = mode;
   vm.dacindex = vm.dacpart = 0;
   memset(screen, 0, sizeof screen);
-  if (mode == 0x13)
-    loadvga256();
-  else
-    loadtext();
+  if (mode == 0x13) loadvga256();
+  else loadtext();
   pcevents.modeset(from, mode);
 }
 

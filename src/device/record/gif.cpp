@@ -45,8 +45,7 @@ static void gifframe() {
   gifcheck(EGifPutExtension(gf, GRAPHICS_EXT_FUNC_CODE, int(len), ext));
   ColorMapObject *local = nullptr;
   bool same = true;
-  for (int n = 0; n < 256 && same; n++)
-    same = !memcmp(&gifmap->Colors[n], rec.rgb[n], 3);
+  for (int n = 0; n < 256 && same; n++) same = !memcmp(&gifmap->Colors[n], rec.rgb[n], 3);
   if (!same) {  // the colours changed during the run: this frame carries its own
     local = GifMakeMapObject(256, nullptr);
     for (int n = 0; n < 256; n++) local->Colors[n] = {rec.rgb[n][0], rec.rgb[n][1], rec.rgb[n][2]};

@@ -19,7 +19,7 @@ extern char **environ;
 static std::string ffmpegpath;  // the encoder as found on PATH
 static pid_t ffmpeg = -1;       // the video encoder and the pipe to it
 static int tofmpeg = -1;
-static int ffmpegsaid = -1;     // what the encoder printed, held in memory (-1: it goes to stderr)
+static int ffmpegsaid = -1;  // what the encoder printed, held in memory (-1: it goes to stderr)
 
 static bool endswith(const std::string &s, const char *tail) {
   size_t n = strlen(tail);
@@ -79,17 +79,32 @@ static void videostart() {
   bool vp9 = endswith(rec.target, ".webm");
   // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size
   std::vector<const char *> args = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
-      "rgb24", "-video_size", "320x200", "-framerate", "125875/1796", "-i", "pipe:0", "-vf",
-      "scale=1600:1200:flags=neighbor", "-pix_fmt", "yuv420p"};
+      "ffmpeg",
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "rawvideo",
+      "-pixel_format",
+      "rgb24",
+      "-video_size",
+      "320x200",
+      "-framerate",
+      "125875/1796",
+      "-i",
+      "pipe:0",
+      "-vf",
+      "scale=1600:1200:flags=neighbor",
+      "-pix_fmt",
+      "yuv420p"};
   // vp9 at its fastest real-time setting, each frame's rows spread over the cores (4 tiles)
-  static const char *const vp9args[] = {"-c:v", "libvpx-vp9", "-crf", "34", "-b:v", "0", "-deadline", "realtime",
-                                        "-cpu-used", "8", "-row-mt", "1", "-tile-columns", "2"};
+  static const char *const vp9args[] = {
+      "-c:v",      "libvpx-vp9", "-crf",    "34", "-b:v",          "0", "-deadline", "realtime",
+      "-cpu-used", "8",          "-row-mt", "1",  "-tile-columns", "2"};
   static const char *const x264args[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26"};
-  if (vp9)
-    args.insert(args.end(), std::begin(vp9args), std::end(vp9args));
-  else
-    args.insert(args.end(), std::begin(x264args), std::end(x264args));
+  if (vp9) args.insert(args.end(), std::begin(vp9args), std::end(vp9args));
+  else args.insert(args.end(), std::begin(x264args), std::end(x264args));
   args.push_back("-f");
   args.push_back(container);
   args.push_back(out.c_str());
@@ -141,7 +156,8 @@ static void videoframe() {
 static void videocheck(const char *setting) {
   if ((ffmpegpath = onpath("ffmpeg")).empty())
     devfail("QUELT_RECORD=%s: recording video needs ffmpeg, which is not installed "
-            "(sudo apt-get install ffmpeg), or record a GIF or PNG frames instead", setting);
+            "(sudo apt-get install ffmpeg), or record a GIF or PNG frames instead",
+            setting);
 }
 
 static void videobegin(int fd) { rec.partfd = fd; }
@@ -154,5 +170,5 @@ static bool videoend(bool, std::string &why) {
 }
 
 static const char *const videoendings[] = {".mp4", ".mkv", ".webm", nullptr};
-const recordkind videokind = {.endings = videoendings, .check = videocheck, .begin = videobegin,
-                              .frame = videoframe, .end = videoend};
+const recordkind videokind = {
+    .endings = videoendings, .check = videocheck, .begin = videobegin, .frame = videoframe, .end = videoend};

@@ -46,16 +46,20 @@ static void emit(uint32_t *line, const uint32_t *p, const uint32_t *q, int n, in
   for (; x < n && (reinterpret_cast<uintptr_t>(line + x) & 15); x++) line[x] = w ? blend(p[x], q[x], w) : p[x];
   if (!w) {
     for (; x + 4 <= n; x += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i *>(line + x), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)));
+      _mm_stream_si128(
+          reinterpret_cast<__m128i *>(line + x), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)));
   } else {
     const __m128i zero = _mm_setzero_si128(), vw = _mm_set1_epi16(int16_t(w)), vv = _mm_set1_epi16(int16_t(256 - w));
     for (; x + 4 <= n; x += 4) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + x));
       // each product is at most 255 * 256, and so is their sum: exact in 16 bits
-      __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vv), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vw));
-      __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vv), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vw));
-      _mm_stream_si128(reinterpret_cast<__m128i *>(line + x), _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+      __m128i lo = _mm_add_epi16(
+          _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vv), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vw));
+      __m128i hi = _mm_add_epi16(
+          _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vv), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vw));
+      _mm_stream_si128(
+          reinterpret_cast<__m128i *>(line + x), _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
     }
   }
 #endif
@@ -138,7 +142,8 @@ bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int wid
 #if defined(__SSE2__)
       // four at a time, up to four past the run: the next run (or the row's slack) takes them
       __m128i v = _mm_set1_epi32(int(c));
-      do _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v), d += 4; while (d < e);
+      do _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v), d += 4;
+      while (d < e);
 #else
       for (; d < e; d++) *d = c;
 #endif

@@ -16,21 +16,23 @@ void palette32(const frameview &f, uint32_t colours[256], bool rgba = false);
 // The sharp scaler: for one output row or column, the two source pixels it lies between and
 // the weight of the second (0..255); what a display keeps from frame to frame to scale into
 // one buffer (each display holds its own).
-struct scaletap { uint16_t a, b, w; };
+struct scaletap {
+  uint16_t a, b, w;
+};
 struct scaler {
   int width = -1, height = -1, pitch = 0;  // the buffer planned for
   uint32_t *out = nullptr;
   bool rgba = false;
-  int x = 0, y = 0, w = 0, h = 0;          // the picture rectangle in it
-  std::vector<scaletap> cols, rows;        // the taps of each output column and row
-  std::vector<uint16_t> starts;            // the first output column of each source column, and w
-  std::vector<int> blends;                 // the output columns that blend two
-  std::vector<uint16_t> weights;           // for each: 256 - w four times, then w four times
-  std::vector<uint32_t> wide;              // two source rows at the final width, 4 spare each
+  int x = 0, y = 0, w = 0, h = 0;    // the picture rectangle in it
+  std::vector<scaletap> cols, rows;  // the taps of each output column and row
+  std::vector<uint16_t> starts;      // the first output column of each source column, and w
+  std::vector<int> blends;           // the output columns that blend two
+  std::vector<uint16_t> weights;     // for each: 256 - w four times, then w four times
+  std::vector<uint32_t> wide;        // two source rows at the final width, 4 spare each
 };
 // The frame sharply scaled into out (width x height pixels, pitch pixels a row), borders
 // black. The borders are drawn only when the buffer or its size changed or whole is set
 // (the window was exposed); true when they were, false when only the picture rectangle
 // (s.x, s.y, s.w, s.h) changed.
-bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int width, int height,
-                bool rgba = false, bool whole = false);
+bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int width, int height, bool rgba = false,
+                bool whole = false);

@@ -17,11 +17,11 @@ struct blockstate {
   std::vector<uint32_t> px;      // the frame brought to the cells' pixels
 };
 struct sixelstate {
-  uint8_t sent[256][3];               // the colours the terminal's registers hold
-  bool valid = false;                 // sent holds them: they were sent
-  std::vector<uint8_t> bits;          // per colour and source column: the band's six bits
-  std::vector<uint16_t> used, cols;   // colours in a band; per colour, its columns in order
-  std::vector<uint16_t> ncols;        // how many columns each colour has in the band
+  uint8_t sent[256][3];              // the colours the terminal's registers hold
+  bool valid = false;                // sent holds them: they were sent
+  std::vector<uint8_t> bits;         // per colour and source column: the band's six bits
+  std::vector<uint16_t> used, cols;  // colours in a band; per colour, its columns in order
+  std::vector<uint16_t> ncols;       // how many columns each colour has in the band
 };
 struct kittystate {
   std::vector<uint8_t> rows, png;  // the picture's rows as PNG holds them, and the PNG
@@ -31,7 +31,8 @@ struct kittystate {
 inline char *termdigits(char *o, unsigned v) {
   char b[10];
   int n = 0;
-  do b[n++] = char('0' + v % 10), v /= 10; while (v);
+  do b[n++] = char('0' + v % 10), v /= 10;
+  while (v);
   while (n) *o++ = b[--n];
   return o;
 }
@@ -55,7 +56,9 @@ void termencode(blockstate &st, const frameview &f, std::string &s, int width, i
 // images no larger than maxw x maxh (0: no limit); the picture's cell (col, row, from 0) and
 // its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits (else the
 // largest 4:3 size), centred on whole cells.
-struct pixelplace { int col, row, w, h; };
+struct pixelplace {
+  int col, row, w, h;
+};
 pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
 
 // One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
@@ -91,8 +94,8 @@ extern const char askgeometry[];
 //   Whether sixel images may share registers (DECRQM 1070): CSI ? 1070 ; m $ y, m 1 or 2 set
 //     or not now, 4 never set, 0 not known. xterm.
 extern const char askshared[];
-extern const char *const termquestions[];  // the first round, in order (null-terminated)
-extern const char *const sixelquestions[]; // the second
+extern const char *const termquestions[];   // the first round, in order (null-terminated)
+extern const char *const sixelquestions[];  // the second
 // A round as it is sent, one question after another.
 inline std::string termasking(const char *const *round = termquestions) {
   std::string s;
@@ -119,9 +122,9 @@ constexpr int termmaxside = 16384, termmaxcell = 512, termmaxmultiple = 16;
 
 // What the terminal answered, from the bytes read after the questions.
 struct termanswers {
-  bool done = false;   // the device attributes came: nothing more will
-  bool kitty = false;  // the kitty graphics query was answered
-  bool sixel = false;  // sixel among the device attributes
+  bool done = false;         // the device attributes came: nothing more will
+  bool kitty = false;        // the kitty graphics query was answered
+  bool sixel = false;        // sixel among the device attributes
   int cellw = 0, cellh = 0;  // a cell in pixels (0: not said)
   int textw = 0, texth = 0;  // the text area in pixels (0: not said)
   int registers = 0;         // sixel colour registers (0: not said)
@@ -150,16 +153,16 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 // introducers CSI, DCS, OSC, APC and ST (0x9B, 0x90, 0x9D, 0x9F, 0x9C) count as their ESC
 // forms, except where they follow a byte past ASCII (inside a UTF-8 character).
 struct termkeys {
-  std::string seq;     // an ESC and what came after it, not decided yet (a long one cut)
-  size_t length = 0;   // how many bytes it really has
-  int64_t last = 0;    // when its last byte came (ns)
-  bool reply = false;  // seq is surely the terminal's reply, not ended yet
-  uint8_t prev = 0;    // the byte before
+  std::string seq;        // an ESC and what came after it, not decided yet (a long one cut)
+  size_t length = 0;      // how many bytes it really has
+  int64_t last = 0;       // when its last byte came (ns)
+  bool reply = false;     // seq is surely the terminal's reply, not ended yet
+  uint8_t prev = 0;       // the byte before
   bool skipping = false;  // the rest of a string given up is being dropped
   void feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys);  // what c ends goes on keys
   int64_t deadline() const;  // when seq is decided unless more comes (INT64_MAX: nothing waits)
   void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past
-  void decide(std::deque<uint8_t> &keys);              // decides seq as it stands
+  void decide(std::deque<uint8_t> &keys);               // decides seq as it stands
 };
 
 // The display's choices. The ways a frame is drawn, in the order terminalways names them.
@@ -168,9 +171,9 @@ struct termway {
   bool forced = false;       // QUELT_DISPLAY named a way (terminal:sixel)
   termdrawing how = blocks;  // which
 };
-const char *termdumb();   // why TERM says the terminal cannot draw (null: it can)
-bool termmultiplexed();   // under tmux or screen, which pass no graphics through by default
-bool termtruecolour();    // COLORTERM or TERM says 24-bit colour codes are taken
+const char *termdumb();                     // why TERM says the terminal cannot draw (null: it can)
+bool termmultiplexed();                     // under tmux or screen, which pass no graphics through by default
+bool termtruecolour();                      // COLORTERM or TERM says 24-bit colour codes are taken
 termway termwayasked(const char *setting);  // the way QUELT_DISPLAY names, or refused
 // How to draw, from the way asked for and the answers of a terminal of cols x rows cells;
 // cellw x cellh, a cell in pixels (0: not known), from the answers where they say it.

@@ -32,14 +32,15 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan) {
   uint8_t fin = s[k];
   if (fin < 0x40 || fin > 0x7E) return 0;
   static const char letters[] = "ABCDHFPQRS";
-  static const key lkeys[] = {key::up, key::down, key::right, key::left, key::home,
-                              key::end, key::f1, key::f2, key::f3, key::f4};
+  static const key lkeys[] = {
+      key::up, key::down, key::right, key::left, key::home, key::end, key::f1, key::f2, key::f3, key::f4};
   if (fin == '~') {
-    static const struct { unsigned num; key k; } tilde[] = {
-        {1, key::home}, {2, key::insert}, {3, key::del}, {4, key::end}, {5, key::pageup},
-        {6, key::pagedown}, {7, key::home}, {8, key::end}, {11, key::f1}, {12, key::f2},
-        {13, key::f3}, {14, key::f4}, {15, key::f5}, {17, key::f6}, {18, key::f7},
-        {19, key::f8}, {20, key::f9}, {21, key::f10}};
+    static const struct {
+      unsigned num;
+      key k;
+    } tilde[] = {{1, key::home}, {2, key::insert}, {3, key::del}, {4, key::end}, {5, key::pageup}, {6, key::pagedown},
+                 {7, key::home}, {8, key::end},    {11, key::f1}, {12, key::f2}, {13, key::f3},    {14, key::f4},
+                 {15, key::f5},  {17, key::f6},    {18, key::f7}, {19, key::f8}, {20, key::f9},    {21, key::f10}};
     for (auto t : tilde)
       if (hasnum && t.num == num) found = t.k;
   } else if (const char *p = strchr(letters, fin)) {
@@ -94,7 +95,7 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
   last = now;
   length++;
   if (seq.size() >= 2 && stringstart(uint8_t(seq[1]))) {  // inside a string: a reply
-    if (seq.size() > 2 && seq.back() == 27) {  // ST ends it; ESC and another byte abandon it
+    if (seq.size() > 2 && seq.back() == 27) {             // ST ends it; ESC and another byte abandon it
       seq.clear(), reply = false;
       if (c != '\\') feed(27, now, keys), feed(c, now, keys);
       return;
@@ -124,7 +125,7 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
   if (s[0] == '[' && n >= 2 && s[1] != '[') {  // a control sequence: parameters, intermediates, final
     bool marked = s[1] >= 0x3C && s[1] <= 0x3F, between = false, params = false;  // ? > = <: a reply's
     for (size_t k = 1; k + 1 < n; k++) between |= s[k] < 0x30, params |= s[k] == ';';
-    if (marked || length > 256) reply = true;  // too long for a key
+    if (marked || length > 256) reply = true;                                                 // too long for a key
     if (reply && seq.size() > 64 && !(c >= 0x40 && c <= 0x7E)) seq.erase(2, seq.size() - 3);  // its start counts
     if (c >= 0x40 && c <= 0x7E) {
       // a private marker or intermediates, a size report (t), device attributes (c), a cursor

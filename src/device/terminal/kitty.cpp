@@ -60,11 +60,24 @@ void kittyencode(kittystate &st, const frameview &f, std::string &s, pixelplace 
     c = png.data() + at;
     c[0] = uint8_t(n >> 24), c[1] = uint8_t(n >> 16), c[2] = uint8_t(n >> 8), c[3] = uint8_t(n);
     uint32_t crc = uint32_t(crc32(0, c + 4, uInt(n + 4)));
-    c[8 + n] = uint8_t(crc >> 24), c[9 + n] = uint8_t(crc >> 16), c[10 + n] = uint8_t(crc >> 8), c[11 + n] = uint8_t(crc);
+    c[8 + n] = uint8_t(crc >> 24), c[9 + n] = uint8_t(crc >> 16), c[10 + n] = uint8_t(crc >> 8),
+          c[11 + n] = uint8_t(crc);
   };
   pngchunk("IHDR", 13, [&](uint8_t *d) {
-    const uint8_t head[13] = {uint8_t(p.w >> 24), uint8_t(p.w >> 16), uint8_t(p.w >> 8), uint8_t(p.w),
-                              uint8_t(p.h >> 24), uint8_t(p.h >> 16), uint8_t(p.h >> 8), uint8_t(p.h), 8, 3, 0, 0, 0};
+    const uint8_t head[13] = {
+        uint8_t(p.w >> 24),
+        uint8_t(p.w >> 16),
+        uint8_t(p.w >> 8),
+        uint8_t(p.w),
+        uint8_t(p.h >> 24),
+        uint8_t(p.h >> 16),
+        uint8_t(p.h >> 8),
+        uint8_t(p.h),
+        8,
+        3,
+        0,
+        0,
+        0};
     memcpy(d, head, 13);
     return size_t(13);
   });

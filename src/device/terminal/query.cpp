@@ -25,9 +25,9 @@ size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &othe
       other += char(s[k++]);
       continue;
     }
-    if (k + 1 >= n) break;  // an escape with nothing after it yet
+    if (k + 1 >= n) break;                     // an escape with nothing after it yet
     if (s[k + 1] == '_' || s[k + 1] == 'P') {  // an application command or a device control
-      size_t e = k + 2;                            // string, to the string terminator
+      size_t e = k + 2;                        // string, to the string terminator
       while (e + 1 < n && !(s[e] == 27 && s[e + 1] == '\\')) e++;
       if (e + 1 >= n) break;
       std::string body(reinterpret_cast<const char *>(s) + k + 2, e - k - 2);

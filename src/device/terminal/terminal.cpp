@@ -52,7 +52,8 @@ termway termwayasked(const char *setting) {
 
 termdrawing termchoose(termway way, termanswers &a, int cols, int rows, int &cellw, int &cellh) {
   if (!cellw && a.cellw > 0 && a.cellh > 0) cellw = a.cellw, cellh = a.cellh;
-  if (!cellw && a.textw > 0 && a.texth > 0 && cols > 0 && rows > 0) cellsize(a.textw, a.texth, cols, rows, cellw, cellh);
+  if (!cellw && a.textw > 0 && a.texth > 0 && cols > 0 && rows > 0)
+    cellsize(a.textw, a.texth, cols, rows, cellw, cellh);
   if (a.xterm && !a.maxw) a.maxw = a.maxh = 1000;  // xterm draws no larger image, unless set to
   if (way.forced) {
     if (way.how != blocks && !cellw) cellw = 10, cellh = 20;  // a guess, better than nothing

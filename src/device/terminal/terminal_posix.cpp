@@ -28,13 +28,13 @@ static int cellw, cellh;          // a cell's size in pixels (0: not known)
 static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
 static bool shared;               // sixel images share their registers: colours sent on change only
 static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read again; a clear first
-static blockstate blocked;        // each encoder's state from frame to frame
+static blockstate blocked;                             // each encoder's state from frame to frame
 static sixelstate sixeled;
 static kittystate kittied;
-static std::string out;           // the frame being written
-static size_t sent;               // how much of it the terminal has taken
-static termkeys keyer;            // the bytes read of a key or reply not complete yet
-static std::deque<uint8_t> typed; // keys it has made, on their way to the keyboard
+static std::string out;            // the frame being written
+static size_t sent;                // how much of it the terminal has taken
+static termkeys keyer;             // the bytes read of a key or reply not complete yet
+static std::deque<uint8_t> typed;  // keys it has made, on their way to the keyboard
 
 // Made in advance, for signals: the alternate screen; sixel registers shared by the images
 // (the terminal's own setting saved, and put back at the end); kitty's image freed.
@@ -42,7 +42,7 @@ static const char enter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 static const char sixelenter[] = "\033[?1070s\033[?1070l";
 static const char leave[] = "\033[?2026l\033[0m\033[?25h\033[?1049l";
 static const char sixelleave[] = "\033[?1070r";
-static size_t kittyfreelen;       // strlen(kittyfree), for signals
+static size_t kittyfreelen;  // strlen(kittyfree), for signals
 
 // write(2) until all is taken, or until giveup (a second from now when not said): a terminal
 // that does not read its output is not waited for. From a signal handler too.
@@ -152,7 +152,8 @@ static void topen() {
   termway way = termwayasked(setting);
   if (const char *why = termdumb())
     devfail("QUELT_DISPLAY=%s: %s, so this terminal cannot draw the demo; run it in a terminal "
-            "emulator, or with QUELT_DISPLAY=none", setting && *setting ? setting : "terminal", why);
+            "emulator, or with QUELT_DISPLAY=none",
+            setting && *setting ? setting : "terminal", why);
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty < 0 || !ttykeep(tty))
     devfail("QUELT_DISPLAY=terminal: no terminal to draw on (%s); QUELT_DISPLAY=none runs without one",
@@ -165,7 +166,7 @@ static void topen() {
   if (way.forced ? way.how != blocks && !cellw : !termmultiplexed()) a = ask(way.forced && way.how == sixel);
   how = termchoose(way, a, ws.ws_col, ws.ws_row, cellw, cellh);
   maxw = a.maxw, maxh = a.maxh, shared = a.shared;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onwinch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
@@ -185,7 +186,7 @@ bool terminalreachable() {
 // on without its display all the same: it ends as a display that has gone.
 static void hungup() {
   entered = quiet = false;  // nothing is left to give back
-  struct sigaction was{};
+  struct sigaction was {};
   if (sigaction(SIGHUP, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) devhangup("the terminal has gone");
   raise(SIGHUP);
 }
@@ -289,6 +290,14 @@ static bool tpoll(bool wait) {
   return handkeys();
 }
 
-const presenter terminal = {.name = "terminal", .realclock = true, .open = topen, .mode = tmode,
-                            .show = tshow, .poll = tpoll, .sleep = tsleep, .close = restore,
-                            .restore = restore, .hidesstderr = true};
+const presenter terminal = {
+    .name = "terminal",
+    .realclock = true,
+    .open = topen,
+    .mode = tmode,
+    .show = tshow,
+    .poll = tpoll,
+    .sleep = tsleep,
+    .close = restore,
+    .restore = restore,
+    .hidesstderr = true};

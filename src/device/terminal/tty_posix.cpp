@@ -65,7 +65,7 @@ static void onstop(int) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // blocked while its handler runs
   raise(SIGTSTP);                            // stopped here until continued
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onstop;
   sigaction(SIGTSTP, &sa, nullptr);
   if (was) takingback();
@@ -80,7 +80,7 @@ static void oncrash(int sig) {
 
 void ttyguard(bool (*giveback)(), void (*takeback)()) {
   givingback = giveback, takingback = takeback;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onstop;
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = oncrash;

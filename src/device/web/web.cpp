@@ -59,8 +59,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quelt_key(int ctrl, int alt) {
   for (int k = 0; k < n; k++) pckey(out[k]), keyed = true;
 }
 
-static const presenter page = {.name = "web", .realclock = true, .mode = mode, .show = show,
-                               .poll = poll, .sleep = pagesleep};
+static const presenter page = {
+    .name = "web", .realclock = true, .mode = mode, .show = show, .poll = poll, .sleep = pagesleep};
 
 const displayentry displays[] = {{"web", &page, [] { return true; }}};
 const int ndisplays = sizeof displays / sizeof displays[0];

@@ -6,14 +6,34 @@
 
 // A browser's KeyboardEvent.key: the bytes in out and their count (0 for none).
 int webkey(const char *name, bool ctrl, bool alt, uint8_t out[4]) {
-  static const struct { const char *name; key k; } named[] = {
-      {"Enter", key::enter}, {"Escape", key::escape}, {"Backspace", key::backspace},
-      {"Tab", key::tab}, {"F1", key::f1}, {"F2", key::f2}, {"F3", key::f3}, {"F4", key::f4},
-      {"F5", key::f5}, {"F6", key::f6}, {"F7", key::f7}, {"F8", key::f8}, {"F9", key::f9},
-      {"F10", key::f10}, {"ArrowUp", key::up}, {"ArrowDown", key::down},
-      {"ArrowLeft", key::left}, {"ArrowRight", key::right}, {"Home", key::home},
-      {"End", key::end}, {"PageUp", key::pageup}, {"PageDown", key::pagedown},
-      {"Insert", key::insert}, {"Delete", key::del}};
+  static const struct {
+    const char *name;
+    key k;
+  } named[] = {
+      {"Enter", key::enter},
+      {"Escape", key::escape},
+      {"Backspace", key::backspace},
+      {"Tab", key::tab},
+      {"F1", key::f1},
+      {"F2", key::f2},
+      {"F3", key::f3},
+      {"F4", key::f4},
+      {"F5", key::f5},
+      {"F6", key::f6},
+      {"F7", key::f7},
+      {"F8", key::f8},
+      {"F9", key::f9},
+      {"F10", key::f10},
+      {"ArrowUp", key::up},
+      {"ArrowDown", key::down},
+      {"ArrowLeft", key::left},
+      {"ArrowRight", key::right},
+      {"Home", key::home},
+      {"End", key::end},
+      {"PageUp", key::pageup},
+      {"PageDown", key::pagedown},
+      {"Insert", key::insert},
+      {"Delete", key::del}};
   for (auto e : named)
     if (!strcmp(name, e.name)) return doskey(e.k, alt, out);
   // one character; anything longer is a named key DOS does not see

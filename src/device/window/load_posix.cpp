@@ -20,9 +20,9 @@ bool sdlload(std::string &why) {
       const char *e = dlerror();
       fail = std::string("cannot load SDL2: ") + (e ? e : "libSDL2-2.0.so.0");
     } else {
-#define SDLFIND(f)                                                                    \
-      if (fail.empty() && !(sdl.f = reinterpret_cast<decltype(sdl.f)>(dlsym(lib, "SDL_" #f)))) \
-        fail = "the SDL2 installed lacks SDL_" #f;
+#define SDLFIND(f)                                                                         \
+  if (fail.empty() && !(sdl.f = reinterpret_cast<decltype(sdl.f)>(dlsym(lib, "SDL_" #f)))) \
+    fail = "the SDL2 installed lacks SDL_" #f;
       SDLCALLS(SDLFIND)
 #undef SDLFIND
     }

@@ -27,9 +27,9 @@ int waylandseat();
 // Requests the server refuses are said once a kind and the run goes on; on the window
 // watched, a refusal is noted as the window gone (xlost).
 void xwatch(void (*gone)());
-void xwatchwindow(unsigned long id);      // the X window that is ours to draw in (0: none)
-bool xlost();                             // it has been destroyed under us
-unsigned long xwindow(SDL_Window *win);   // a window's X id, 0 on another video driver
+void xwatchwindow(unsigned long id);     // the X window that is ours to draw in (0: none)
+bool xlost();                            // it has been destroyed under us
+unsigned long xwindow(SDL_Window *win);  // a window's X id, 0 on another video driver
 void xsettle();  // the server's answers to what was asked, before SDL quits and puts Xlib's handler back
-bool xmanaged(SDL_Window *win);            // a window manager runs that can be asked for full screen
+bool xmanaged(SDL_Window *win);                   // a window manager runs that can be asked for full screen
 void xfollow(SDL_Window *win, unsigned long id);  // size and expose events of a window not ours

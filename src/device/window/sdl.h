@@ -6,17 +6,55 @@
 
 #include <string>
 
-#define SDLCALLS(X)                                                                            \
-  X(InitSubSystem) X(QuitSubSystem) X(Quit) X(SetHint) X(GetError) X(GetCurrentVideoDriver)   \
-  X(GetDesktopDisplayMode) X(GetDisplayBounds) X(GetWindowDisplayIndex)                       \
-  X(CreateWindow) X(CreateWindowFrom) X(DestroyWindow) X(GetWindowFlags) X(ShowWindow) X(GetWindowSize)         \
-  X(SetWindowFullscreen) X(SetWindowBordered) X(SetWindowSize) X(SetWindowPosition)           \
-  X(GetWindowWMInfo) X(StartTextInput) X(WaitEventTimeout) X(PollEvent) X(GetKeyName)         \
-  X(GetKeyFromName) X(GetWindowSurface) X(LockSurface) X(UnlockSurface) X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) \
-  X(CreateRGBSurfaceWithFormat) X(FreeSurface) X(UpperBlit) X(CreateRenderer)                 \
-  X(DestroyRenderer) X(GetRendererInfo) X(GetRendererOutputSize) X(GL_GetProcAddress)         \
-  X(CreateTexture) X(DestroyTexture) X(SetTextureScaleMode) X(LockTexture) X(UnlockTexture)   \
-  X(SetRenderTarget) X(SetRenderDrawColor) X(RenderClear) X(RenderCopy) X(RenderPresent)
+#define SDLCALLS(X)             \
+  X(InitSubSystem)              \
+  X(QuitSubSystem)              \
+  X(Quit)                       \
+  X(SetHint)                    \
+  X(GetError)                   \
+  X(GetCurrentVideoDriver)      \
+  X(GetDesktopDisplayMode)      \
+  X(GetDisplayBounds)           \
+  X(GetWindowDisplayIndex)      \
+  X(CreateWindow)               \
+  X(CreateWindowFrom)           \
+  X(DestroyWindow)              \
+  X(GetWindowFlags)             \
+  X(ShowWindow)                 \
+  X(GetWindowSize)              \
+  X(SetWindowFullscreen)        \
+  X(SetWindowBordered)          \
+  X(SetWindowSize)              \
+  X(SetWindowPosition)          \
+  X(GetWindowWMInfo)            \
+  X(StartTextInput)             \
+  X(WaitEventTimeout)           \
+  X(PollEvent)                  \
+  X(GetKeyName)                 \
+  X(GetKeyFromName)             \
+  X(GetWindowSurface)           \
+  X(LockSurface)                \
+  X(UnlockSurface)              \
+  X(UpdateWindowSurface)        \
+  X(UpdateWindowSurfaceRects)   \
+  X(CreateRGBSurfaceWithFormat) \
+  X(FreeSurface)                \
+  X(UpperBlit)                  \
+  X(CreateRenderer)             \
+  X(DestroyRenderer)            \
+  X(GetRendererInfo)            \
+  X(GetRendererOutputSize)      \
+  X(GL_GetProcAddress)          \
+  X(CreateTexture)              \
+  X(DestroyTexture)             \
+  X(SetTextureScaleMode)        \
+  X(LockTexture)                \
+  X(UnlockTexture)              \
+  X(SetRenderTarget)            \
+  X(SetRenderDrawColor)         \
+  X(RenderClear)                \
+  X(RenderCopy)                 \
+  X(RenderPresent)
 
 // SDL's functions by their names without the SDL_ prefix: sdl.CreateWindow(...).
 struct sdlcalls {

@@ -15,17 +15,17 @@
 #include "parts.h"
 #include "window.h"
 
-static bool full;          // showing full screen
-static bool sdlup;         // SDL's video is initialised
-static SDL_Window *win;    // the window, once the first frame is shown
-static const char *which;  // "window" or "fullscreen", for messages
-static SDL_Surface *conv;  // the frame in our layout when the window's is another, kept while the size stays
-static unsigned long saver; // the window a screensaver daemon gave us to draw in (0: our own)
-static bool gone;          // the X connection broke: nothing more may be called on it
-static unsigned long xid;  // the window's X id (0: not on X, or no window)
-static scaler picture;      // the scaler's plan for the window's pixels (a new window, a new plan)
-static bool graphics;       // the machine is in the graphics mode: there is a frame to show
-static frameview shown;     // the frame last shown, for an expose or a screenshot
+static bool full;            // showing full screen
+static bool sdlup;           // SDL's video is initialised
+static SDL_Window *win;      // the window, once the first frame is shown
+static const char *which;    // "window" or "fullscreen", for messages
+static SDL_Surface *conv;    // the frame in our layout when the window's is another, kept while the size stays
+static unsigned long saver;  // the window a screensaver daemon gave us to draw in (0: our own)
+static bool gone;            // the X connection broke: nothing more may be called on it
+static unsigned long xid;    // the window's X id (0: not on X, or no window)
+static scaler picture;       // the scaler's plan for the window's pixels (a new window, a new plan)
+static bool graphics;        // the machine is in the graphics mode: there is a frame to show
+static frameview shown;      // the frame last shown, for an expose or a screenshot
 
 static const char *xname() { return getenv("DISPLAY") ? getenv("DISPLAY") : ""; }
 
@@ -142,10 +142,12 @@ static void startvideo() {
   std::string why;
   if (!sdlload(why))
     devfail("QUELT_DISPLAY=%s: %s; the window needs SDL2 (Debian: libsdl2-2.0-0), QUELT_DISPLAY=terminal "
-            "or none work without it", which, why.c_str());
+            "or none work without it",
+            which, why.c_str());
   if (!videoup(why))
     devfail("QUELT_DISPLAY=%s: no graphical display (%s); QUELT_DISPLAY=terminal or none "
-            "work without one", which, why.c_str());
+            "work without one",
+            which, why.c_str());
 }
 
 // A screensaver daemon runs us in a window of its own, named in XSCREENSAVER_WINDOW (decimal
@@ -173,7 +175,8 @@ static void openwindow() { full = false, which = "window", saverwindow(), startv
 static void saverup() {
   if (gpuwanted()) sdl.SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
   xwatchwindow(xid = saver);
-  win = sdl.CreateWindowFrom(reinterpret_cast<void *>(saver));  // NOLINT(performance-no-int-to-ptr): SDL takes the X id so
+  win = sdl.CreateWindowFrom(
+      reinterpret_cast<void *>(saver));  // NOLINT(performance-no-int-to-ptr): SDL takes the X id so
   if (win) xfollow(win, saver);
   if (xlost()) devfail("XSCREENSAVER_WINDOW=%s: no such window on %s", getenv("XSCREENSAVER_WINDOW"), xname());
   if (!win) devfail("XSCREENSAVER_WINDOW=0x%lx: cannot draw in that window: %s", saver, sdl.GetError());
@@ -187,7 +190,8 @@ static void makewindow() {
   int w = 960, h = 720;
   if (sdl.GetDesktopDisplayMode(0, &desk) == 0) {
     w = desk.w * 3 / 4, h = desk.h * 3 / 4;
-    if (w * 3 > h * 4) w = h * 4 / 3; else h = w * 3 / 4;
+    if (w * 3 > h * 4) w = h * 4 / 3;
+    else h = w * 3 / 4;
     if (w < 640) w = 640, h = 480;
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
@@ -219,7 +223,8 @@ static void surfaceshow(const frameview &f, bool whole) {
     if (conv && (conv->w != s->w || conv->h != s->h)) sdl.FreeSurface(conv), conv = nullptr;
     if (!conv) conv = sdl.CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_RGB888);
     if (!conv) return;
-    whole = sharpscale(picture, f, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, whole);
+    whole = sharpscale(
+        picture, f, static_cast<uint32_t *>(conv->pixels), conv->pitch / 4, conv->w, conv->h, false, whole);
     SDL_Rect from{picture.x, picture.y, picture.w, picture.h}, to = from;
     sdl.UpperBlit(conv, whole ? nullptr : &from, s, whole ? nullptr : &to);
   }
@@ -256,23 +261,41 @@ static void screenshot() {
   std::string name, why;
   if (writenewpng("quelt%04d.png", shown.pixels, colours, name, why))
     fprintf(stderr, "quelt: saved %s\n", name.c_str());
-  else if (name.empty())
-    fprintf(stderr, "quelt: cannot save a screenshot: %s\n", why.c_str());
-  else
-    fprintf(stderr, "quelt: cannot save %s: %s\n", name.c_str(), why.c_str());
+  else if (name.empty()) fprintf(stderr, "quelt: cannot save a screenshot: %s\n", why.c_str());
+  else fprintf(stderr, "quelt: cannot save %s: %s\n", name.c_str(), why.c_str());
 }
 
 // A key as the DOS read function returns it: one character, or 0 and the BIOS scan code.
 // 0: nothing reaches the keyboard buffer; -1: a character that comes as text input.
 static int sdlkey(SDL_Keycode k, bool ctrl, bool alt, uint8_t out[2]) {
-  static const struct { SDL_Keycode sdl; key k; } keys[] = {
-      {SDLK_RETURN, key::enter}, {SDLK_KP_ENTER, key::enter}, {SDLK_ESCAPE, key::escape},
-      {SDLK_BACKSPACE, key::backspace}, {SDLK_TAB, key::tab}, {SDLK_F1, key::f1},
-      {SDLK_F2, key::f2}, {SDLK_F3, key::f3}, {SDLK_F4, key::f4}, {SDLK_F5, key::f5},
-      {SDLK_F6, key::f6}, {SDLK_F7, key::f7}, {SDLK_F8, key::f8}, {SDLK_F9, key::f9},
-      {SDLK_F10, key::f10}, {SDLK_UP, key::up}, {SDLK_DOWN, key::down}, {SDLK_LEFT, key::left},
-      {SDLK_RIGHT, key::right}, {SDLK_HOME, key::home}, {SDLK_END, key::end},
-      {SDLK_PAGEUP, key::pageup}, {SDLK_PAGEDOWN, key::pagedown}, {SDLK_INSERT, key::insert},
+  static const struct {
+    SDL_Keycode sdl;
+    key k;
+  } keys[] = {
+      {SDLK_RETURN, key::enter},
+      {SDLK_KP_ENTER, key::enter},
+      {SDLK_ESCAPE, key::escape},
+      {SDLK_BACKSPACE, key::backspace},
+      {SDLK_TAB, key::tab},
+      {SDLK_F1, key::f1},
+      {SDLK_F2, key::f2},
+      {SDLK_F3, key::f3},
+      {SDLK_F4, key::f4},
+      {SDLK_F5, key::f5},
+      {SDLK_F6, key::f6},
+      {SDLK_F7, key::f7},
+      {SDLK_F8, key::f8},
+      {SDLK_F9, key::f9},
+      {SDLK_F10, key::f10},
+      {SDLK_UP, key::up},
+      {SDLK_DOWN, key::down},
+      {SDLK_LEFT, key::left},
+      {SDLK_RIGHT, key::right},
+      {SDLK_HOME, key::home},
+      {SDLK_END, key::end},
+      {SDLK_PAGEUP, key::pageup},
+      {SDLK_PAGEDOWN, key::pagedown},
+      {SDLK_INSERT, key::insert},
       {SDLK_DELETE, key::del}};
   for (auto e : keys)
     if (e.sdl == k) return doskey(e.k, alt, out);
@@ -302,8 +325,7 @@ static bool wpoll(bool wait) {
   SDL_Event e;
   bool got = wait ? sdl.WaitEventTimeout(&e, 50) : sdl.PollEvent(&e);
   while (got) {
-    if (!saver && (e.type == SDL_QUIT ||
-                   (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))) {
+    if (!saver && (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))) {
       pckey(27), keyed = true;  // closing the window is Esc
     } else if (e.type == SDL_WINDOWEVENT && win &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
@@ -345,7 +367,19 @@ static void wclose() {
   sdlup = false;
 }
 
-const presenter window = {.name = "window", .realclock = true, .open = openwindow, .mode = wmode,
-                          .show = wshow, .poll = wpoll, .close = wclose};
-const presenter fullscreen = {.name = "fullscreen", .realclock = true, .open = openfullscreen, .mode = wmode,
-                              .show = wshow, .poll = wpoll, .close = wclose};
+const presenter window = {
+    .name = "window",
+    .realclock = true,
+    .open = openwindow,
+    .mode = wmode,
+    .show = wshow,
+    .poll = wpoll,
+    .close = wclose};
+const presenter fullscreen = {
+    .name = "fullscreen",
+    .realclock = true,
+    .open = openfullscreen,
+    .mode = wmode,
+    .show = wshow,
+    .poll = wpoll,
+    .close = wclose};

@@ -11,8 +11,8 @@
 static struct {
   Window (*root)(Display *);
   Atom (*atom)(Display *, const char *, Bool);
-  int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
-                  unsigned long *, unsigned char **);
+  int (*property)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *, unsigned long *,
+                  unsigned char **);
   int (*free)(void *);
   int (*attributes)(Display *, Window, XWindowAttributes *);
   int (*select)(Display *, Window, long);
@@ -20,10 +20,10 @@ static struct {
   int (*sync)(Display *, Bool);
   int (*dbtext)(Display *, const char *, const char *, const char *, char *, int);
 } xlib;
-static Display *seen;      // the connection SDL draws on, once a window was asked about
+static Display *seen;     // the connection SDL draws on, once a window was asked about
 static void (*ongone)();  // what to do when the connection breaks
-static Window watched;     // our window: a request on it refused as no window means it has gone
-static bool lost;          // and one was
+static Window watched;    // our window: a request on it refused as no window means it has gone
+static bool lost;         // and one was
 
 static int broke(Display *) {
   ongone();

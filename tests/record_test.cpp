@@ -48,6 +48,14 @@ static bool writing(const folder &dir) {
   return false;
 }
 
+// The size of the file being written in the folder (-1: there is none).
+static off_t partsize(const folder &dir) {
+  struct stat st;
+  for (auto &n : dir.names())
+    if (n.ends_with(".part") && stat((dir / n).c_str(), &st) == 0) return st.st_size;
+  return -1;
+}
+
 // The signal has reached the program: it is no longer pending there.
 static bool delivered(pid_t pid, int sig) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -108,7 +116,10 @@ TEST(Recording, KeptWhenStopped) {
 // A signal ignored when the run began (nohup, a shell's background job) stays ignored: the
 // recording goes on, and another signal still ends it and keeps it.
 TEST(Recording, IgnoredSignalsStayIgnored) {
-  struct { const char *trap; int sig; } cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"INT TERM", SIGTERM}};
+  struct {
+    const char *trap;
+    int sig;
+  } cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"INT TERM", SIGTERM}};
   for (auto &c : cases) {
     folder dir;
     int keys[2];
@@ -119,12 +130,7 @@ TEST(Recording, IgnoredSignalsStayIgnored) {
     EXPECT_TRUE(waitfor([&] { return writing(dir); })) << c.trap;
     kill(pid, c.sig);
     EXPECT_TRUE(waitfor([&] { return delivered(pid, c.sig); })) << c.trap;
-    auto size = [&] {
-      struct stat st;
-      for (auto &n : dir.names())
-        if (n.ends_with(".part") && stat((dir / n).c_str(), &st) == 0) return off_t(st.st_size);
-      return off_t(-1);
-    };
+    auto size = [&] { return partsize(dir); };
     off_t then = size();
     EXPECT_TRUE(waitfor([&] { return size() > then + 100000; })) << c.trap << ": the recording went no further";
     int end = c.sig == SIGTERM ? SIGHUP : SIGTERM;
@@ -147,10 +153,11 @@ static void encoder(const folder &bin, const std::string &body) {
 // go, so that signals can come while the video is being finished; finishing holds its pid,
 // finished says it ended, and it ends by itself when its folder is gone.
 static void slowencoder(const folder &bin) {
-  encoder(bin, "cat > \"$out\"\n"
-               "echo $$ > pid; mv pid finishing\n"
-               "while [ ! -e go ]; do [ -e finishing ] || exit 1; sleep 0.01; done\n"
-               ": > finished\n");
+  encoder(bin,
+          "cat > \"$out\"\n"
+          "echo $$ > pid; mv pid finishing\n"
+          "while [ ! -e go ]; do [ -e finishing ] || exit 1; sleep 0.01; done\n"
+          ": > finished\n");
 }
 
 TEST(Recording, SignalsWhileTheVideoIsFinished) {
@@ -208,14 +215,147 @@ TEST(Recording, SignalsWhileTheVideoIsFinished) {
   }
 }
 
+// A frame as the stand-ins take it: 320 x 200 pixels, red, green and blue.
+constexpr size_t rawframe = 64000 * 3;
+
+// A stand-in slower than the animation: two frames at a time, a tenth of a second apart
+// (about 20 frames a second where the run makes 70), until the test lets it go (a file go in
+// the run's folder); then the rest at once.
+static void slowreader(const folder &bin) {
+  encoder(
+      bin,
+      ": > \"$out\"\n"
+      "while [ ! -e go ]; do\n"
+      "  n=$(head -c 384000 | tee -a \"$out\" | wc -c)\n"
+      "  [ \"$n\" -gt 0 ] || exit 0\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "cat >> \"$out\"\n");
+}
+
+// Reads what the pty has, for at most 10 ms.
+static void readsome(int fd, std::string &seen) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  ssize_t n = poll(&p, 1, 10) > 0 ? read(fd, buf, sizeof buf) : 0;
+  if (n > 0) seen.append(buf, size_t(n));
+}
+
+static bool readuntil(int fd, std::string &seen, const std::string &want);
+
+// The line of a recording that has fallen as far behind as it may.
+static const std::string behind = "quelt: the recording has fallen 4096 frames (58.4 s) behind, as many as it "
+                                  "holds in memory; the run waits for it from here";
+
+// An encoder slower than the animation, as video on a busy machine: the run keeps the real
+// pace all the same (its frames counted against the time, with room for a loaded machine),
+// the progress line shows the writing catch up after the end, and every frame is written,
+// when a key ends the run and when a signal does.
+TEST(Recording, SlowEncoderKeepsThePace) {
+  for (int sig : {0, SIGINT}) {
+    folder dir, bin;
+    slowreader(bin);
+    auto t0 = std::chrono::steady_clock::now();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {  // keys and the progress line on the terminal
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      setenv("QUELT_DISPLAY", "none", 1);
+      unsetenv("QUELT_FRAMES");
+      setenv("QUELT_RECORD", "v.mp4", 1);
+      setenv("PATH", (bin.path + ":/usr/bin:/bin").c_str(), 1);
+      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    EXPECT_TRUE(waitfor([&] {
+      readsome(master, seen);
+      return partsize(dir) >= off_t(40 * rawframe);
+    })) << seen;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (sig) {
+      kill(pid, sig);
+    } else {
+      ASSERT_EQ(write(master, "x", 1), 1);  // a key
+    }
+    EXPECT_TRUE(waitfor([&] {  // a progress line of the writing after the end: "frame W of N"
+      readsome(master, seen);
+      return seen.find(" of ") != std::string::npos;
+    })) << seen;
+    std::ofstream(dir / "go").close();
+    readuntil(master, seen, "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_EQ(sig ? WIFSIGNALED(status) && WTERMSIG(status) == sig : WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              true)
+        << sig << ": " << seen;
+    ASSERT_EQ(dir.names(), (std::vector<std::string>{"go", "v.mp4"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "v.mp4").c_str(), &st), 0);
+    EXPECT_EQ(size_t(st.st_size) % rawframe, 0u);
+    size_t frames = size_t(st.st_size) / rawframe;
+    double pace = 125875.0 / 1796;
+    EXPECT_GE(double(frames), 0.7 * pace * elapsed) << sig << ": " << elapsed << " s";
+    EXPECT_LE(double(frames), pace * elapsed + 3) << sig << ": " << elapsed << " s";
+    size_t drain = 0;  // progress lines after the end, each of all the frames captured
+    for (size_t at = 0; (at = seen.find("\rquelt: recording frame ", at)) != std::string::npos; at++) {
+      unsigned long long written = 0, of = 0;
+      if (sscanf(seen.c_str() + at, "\rquelt: recording frame %llu of %llu,", &written, &of) != 2) continue;
+      drain++;
+      EXPECT_EQ(of, frames) << seen.substr(at, 80);
+      EXPECT_LE(written, of);
+    }
+    EXPECT_GT(drain, 0u) << seen;
+    EXPECT_EQ(seen.find(behind), std::string::npos) << seen;
+    size_t cleared = seen.rfind("\r\033[K");
+    ASSERT_NE(cleared, std::string::npos);
+    std::string last = sig ? "quelt: stopped (Interrupt); kept the " + std::to_string(frames) +
+                                 " frames recorded so far in v.mp4\r\n"
+                           : "quelt - a turning, zooming, rippling picture. Thanks for watching.\r\n";
+    EXPECT_EQ(seen.substr(cleared + 4), last);
+  }
+}
+
+// Frames faster than any encoder takes them (QUELT_FRAMES runs flat out), beside one that
+// takes nothing until the queue is full: there one line says so, once, and the run waits;
+// both files hold the same frames in the same order.
+TEST(Recording, FullQueueSaysSoOnceAndKeepsEveryFrame) {
+  folder fast, stalled, fastbin, stalledbin;
+  encoder(fastbin, "cksum > \"$out\"\n");
+  encoder(stalledbin, "while [ ! -e go ]; do sleep 0.01; done\ncksum > \"$out\"\n");
+  auto begin = [](const folder &dir, const folder &bin) {
+    return start(
+        quelt, dir,
+        {"QUELT_DISPLAY=none", "QUELT_FRAMES=4200", "QUELT_RECORD=v.mp4", "PATH=" + bin.path + ":/usr/bin:/bin"}, -1,
+        dir.path + ".out", dir.path + ".err");
+  };
+  pid_t fastpid = begin(fast, fastbin), stalledpid = begin(stalled, stalledbin);
+  EXPECT_TRUE(waitfor([&] { return slurp(stalled.path + ".err").find(behind) != std::string::npos; }))
+      << slurp(stalled.path + ".err");
+  std::ofstream(stalled / "go").close();
+  auto f = finish(fastpid, fast.path + ".out", fast.path + ".err");
+  auto s = finish(stalledpid, stalled.path + ".out", stalled.path + ".err");
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out, credit);
+  EXPECT_EQ(s.err, notice + behind + "\n");
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out, credit);
+  EXPECT_TRUE(f.err == notice || f.err == notice + behind + "\n") << f.err;  // full or not, as fast as the machine
+  std::string sum = slurp(stalled / "v.mp4");
+  EXPECT_TRUE(sum.ends_with(" " + std::to_string(4200 * rawframe) + "\n")) << sum;  // cksum: crc, bytes
+  EXPECT_EQ(sum, slurp(fast / "v.mp4"));
+}
+
 // No frame at all: nothing is recorded, one line says so, and the run ends normally (the
 // encoder is never started).
 TEST(Recording, NoFrameRecordsNothing) {
   for (const char *name : {"none.gif", "none.png", "n%03d.png", "none.mp4", "none.webm"}) {
     folder dir, bin;
     encoder(bin, ": > \"$out.started\"; exit 9\n");
-    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=0", std::string("QUELT_RECORD=") + name,
-                              "PATH=" + bin.path + ":/usr/bin:/bin"});
+    auto r = run(quelt, dir,
+                 {"QUELT_DISPLAY=none", "QUELT_FRAMES=0", std::string("QUELT_RECORD=") + name,
+                  "PATH=" + bin.path + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, credit);
     EXPECT_EQ(r.err, notice + "quelt: no frame was drawn, so nothing was recorded to " + name + "\n");
@@ -242,8 +382,9 @@ TEST(Recording, EncoderFailuresSayWhy) {
   for (auto &c : cases) {
     folder dir, bin;
     encoder(bin, c.body);
-    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", "QUELT_RECORD=v.mkv",
-                              "PATH=" + bin.path + ":/usr/bin:/bin"});
+    auto r = run(
+        quelt, dir,
+        {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", "QUELT_RECORD=v.mkv", "PATH=" + bin.path + ":/usr/bin:/bin"});
     if (c.why) {
       EXPECT_EQ(r.status, 2) << c.why;
       EXPECT_EQ(r.err, notice + "quelt: cannot write v.mkv: " + c.why + "; nothing was recorded\n");
@@ -283,9 +424,11 @@ TEST(Recording, TargetsRefusedAtStart) {
       {longname.c_str(), nullptr, false, toolong.c_str()},
       {"run.gif", nullptr, false, "quelt: QUELT_RECORD=run.gif: cannot create a file in .: No space left on device\n",
        "size=100k,nr_inodes=1"},
-      {"isdir.gif", "isdir.gif", false, "quelt: QUELT_RECORD=isdir.gif: isdir.gif is a folder; name a file to record to\n"},
+      {"isdir.gif", "isdir.gif", false,
+       "quelt: QUELT_RECORD=isdir.gif: isdir.gif is a folder; name a file to record to\n"},
       {"last.png", "last.png", false, "quelt: QUELT_RECORD=last.png: last.png is a folder; name a file to record to\n"},
-      {"d%04d.png", "d0001.png", false, "quelt: QUELT_RECORD=d%04d.png: d0001.png is a folder; name a file to record to\n"},
+      {"d%04d.png", "d0001.png", false,
+       "quelt: QUELT_RECORD=d%04d.png: d0001.png is a folder; name a file to record to\n"},
       {"v.mp4", "ffmpeg", true, "quelt: QUELT_RECORD=v.mp4: recording video needs ffmpeg, which is not installed"},
   };
   for (auto &c : cases) {
@@ -349,7 +492,9 @@ TEST(Recording, NeverWritesThroughWhatIsThere) {
     if (apart) {  // the partial name that was there is as it was
       ASSERT_EQ(lstat((dir / c.name).c_str(), &st), 0);
       EXPECT_EQ(S_ISLNK(st.st_mode), c.points != nullptr);
-      if (!c.points) { EXPECT_EQ(slurp(dir / c.name), "leftover"); }
+      if (!c.points) {
+        EXPECT_EQ(slurp(dir / c.name), "leftover");
+      }
     }
     EXPECT_EQ(dir.names().size(), apart ? 3u : 2u) << c.name;
   }
@@ -382,9 +527,11 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
     bool full;           // on a disk too small for the run
     const char *says;    // the line; %n stands for the frames kept
   } cases[] = {
-      {"d%04d.png", "d0002.png", false, "quelt: cannot write d0002.png: Is a directory; the frame before it is kept, d0001.png\n"},
+      {"d%04d.png", "d0002.png", false,
+       "quelt: cannot write d0002.png: Is a directory; the frame before it is kept, d0001.png\n"},
       {"run.gif", nullptr, true, "quelt: cannot write run.gif: No space left on device; nothing was recorded\n"},
-      {"f%03d.png", nullptr, true, "quelt: cannot write f%next.png: No space left on device; the %n frames before it are kept, f001.png to f%last.png\n"},
+      {"f%03d.png", nullptr, true,
+       "quelt: cannot write f%next.png: No space left on device; the %n frames before it are kept, f001.png to f%last.png\n"},
       {"run.mp4", nullptr, true, "quelt: cannot write run.mp4: No space left on device; nothing was recorded\n"},
       {"run.webm", nullptr, true, "quelt: cannot write run.webm: No space left on device; nothing was recorded\n"},
   };
@@ -401,7 +548,9 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
       std::cout << "skipped " << c.record << ": ffmpeg is not installed\n";
       continue;
     }
-    if (c.folder) { ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0); }
+    if (c.folder) {
+      ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
+    }
     auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", std::string("QUELT_RECORD=") + c.record});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -420,8 +569,12 @@ TEST(Recording, WriteFailuresSayWhatIsKept) {
     put("%last", pngs.size(), true);
     put("%n", pngs.size(), false);
     EXPECT_EQ(r.err, notice + says);
-    if (!strncmp(c.record, "run.", 4)) { EXPECT_TRUE(names.empty()) << c.record; }
-    if (!strcmp(c.record, "f%03d.png")) { EXPECT_GE(pngs.size(), 2u); }
+    if (!strncmp(c.record, "run.", 4)) {
+      EXPECT_TRUE(names.empty()) << c.record;
+    }
+    if (!strcmp(c.record, "f%03d.png")) {
+      EXPECT_GE(pngs.size(), 2u);
+    }
     for (auto &n : pngs) EXPECT_FALSE(readpng(dir / n).pixels.empty()) << n;
   }
 }
@@ -433,18 +586,23 @@ TEST(Recording, NamesAreTakenAsTheyAre) {
   struct {
     std::string record, file;
   } cases[] = {
-      {longest, longest}, {"-x y:z.gif", "-x y:z.gif"}, {".gif", ".gif"},
-      {"p%%q.gif", "p%q.gif"}, {"p%%q.png", "p%q.png"}, {"100%%.mkv", "100%.mkv"},
+      {longest, longest},      {"-x y:z.gif", "-x y:z.gif"}, {".gif", ".gif"},
+      {"p%%q.gif", "p%q.gif"}, {"p%%q.png", "p%q.png"},      {"100%%.mkv", "100%.mkv"},
   };
   for (auto &c : cases) {
     folder dir, bin;
     encoder(bin, "cat > \"$out\"\n");
-    auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + c.record,
-                              "PATH=" + bin.path + ":/usr/bin:/bin"});
+    auto r = run(
+        quelt, dir,
+        {"QUELT_DISPLAY=none", "QUELT_FRAMES=2", "QUELT_RECORD=" + c.record, "PATH=" + bin.path + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
-    if (c.file.ends_with(".gif")) { EXPECT_TRUE(wholegif(dir / c.file)) << c.file; }
-    if (c.file.ends_with(".png")) { EXPECT_FALSE(readpng(dir / c.file).pixels.empty()) << c.file; }
+    if (c.file.ends_with(".gif")) {
+      EXPECT_TRUE(wholegif(dir / c.file)) << c.file;
+    }
+    if (c.file.ends_with(".png")) {
+      EXPECT_FALSE(readpng(dir / c.file).pixels.empty()) << c.file;
+    }
   }
 }
 
@@ -471,7 +629,8 @@ TEST(Recording, SeriesOverAnEarlierOne) {
     size_t files;  // in the folder after both
     const char *says;
   } cases[] = {
-      {"QUELT_FRAMES=5", "QUELT_FRAMES=3", 5, "quelt: s04.png and the files after it are from an earlier run; this run wrote s01.png to s03.png\n"},
+      {"QUELT_FRAMES=5", "QUELT_FRAMES=3", 5,
+       "quelt: s04.png and the files after it are from an earlier run; this run wrote s01.png to s03.png\n"},
       {"QUELT_FRAMES=3", "QUELT_FRAMES=5", 5, ""},
       {"QUELT_FRAMES=3", "QUELT_FRAMES=3", 3, ""},
   };
@@ -508,7 +667,8 @@ TEST(Recording, ProgressOnATerminal) {
     const char *line;   // a progress line as drawn
   } cases[] = {
       {"40", "", "\rquelt: recording frame 1 of 40, 0.0 s of animation, "},
-      {"", "quelt: recording p.gif; any key or Ctrl-C stops it\r\n", "\rquelt: recording frame 1, 0.0 s of animation, "},
+      {"", "quelt: recording p.gif; any key or Ctrl-C stops it\r\n",
+       "\rquelt: recording frame 1, 0.0 s of animation, "},
   };
   for (auto &c : cases) {
     folder dir;

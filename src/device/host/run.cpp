@@ -12,8 +12,9 @@ const presenter *host = &nullhost;  // what shows the machine
 long framesleft = -1;               // frames until the space of QUELT_FRAMES (-1: no such key)
 runstate run;
 
-static bool typed;           // the space of QUELT_FRAMES has gone into the keyboard buffer
-static int64_t progressat;   // when the progress line was last drawn
+static bool typed;          // the space of QUELT_FRAMES has gone into the keyboard buffer
+static int64_t progressat;  // when the progress line was last drawn
+static void drawprogress();
 
 void devstart() {
   if (pending && !finishing) actonsignal();
@@ -35,6 +36,7 @@ void devstart() {
     keeppipes(true);
     sayifstopped(recleft());
     run.progress = stderrterminal() && !host->hidesstderr;  // not over the picture
+    if (run.progress) recprogress(drawprogress);            // also while the writer catches up
   }
   vm.t0 = nanos();
   vm.seen = -1;
@@ -59,18 +61,21 @@ void devreset() {
   run.failing = false;
 }
 
-// The progress line: frames, seconds of animation, bytes written.
+// The progress line: frames, seconds of animation, bytes written; once the run has ended, the
+// frames written of those captured.
 static void drawprogress() {
   int64_t now = nanos();
   if (now - progressat < 100000000) return;
   progressat = now;
   char of[32] = "", size[48] = "";
-  if (framesleft >= 0) snprintf(of, sizeof of, " of %ld", framesleft);
+  uint64_t frames = finishing ? recwritten() : run.captured;
+  if (finishing) snprintf(of, sizeof of, " of %llu", (unsigned long long)run.captured);
+  else if (framesleft >= 0) snprintf(of, sizeof of, " of %ld", framesleft);
   int64_t bytes = recsize();
   if (bytes >= 0 && bytes < 1000000) snprintf(size, sizeof size, ", %.0f kB written", bytes / 1e3);
   if (bytes >= 1000000) snprintf(size, sizeof size, ", %.1f MB written", bytes / 1e6);
-  fprintf(stderr, "\rquelt: recording frame %llu%s, %.1f s of animation%s\033[K", (unsigned long long)run.captured,
-          of, double(run.captured) * refreshnum / refreshden / 1e9, size);
+  fprintf(stderr, "\rquelt: recording frame %llu%s, %.1f s of animation%s\033[K", (unsigned long long)frames, of,
+          double(frames) * refreshnum / refreshden / 1e9, size);
 }
 
 // A retrace began: the frame before it is whole.
@@ -123,5 +128,12 @@ static int readkey() { return host->read ? host->read() : -1; }
 
 static void sleep(int64_t until) { host->sleep ? host->sleep(until) : sleepuntil(until); }
 
-pchooks pcevents = {.realclock = false, .touched = devstart, .retrace = retrace, .modesetting = modesetting,
-                    .modeset = modeset, .keyready = keyready, .readkey = readkey, .sleep = sleep};
+pchooks pcevents = {
+    .realclock = false,
+    .touched = devstart,
+    .retrace = retrace,
+    .modesetting = modesetting,
+    .modeset = modeset,
+    .keyready = keyready,
+    .readkey = readkey,
+    .sleep = sleep};

@@ -1,15 +1,18 @@
 // files_posix.cpp - the recorder's files on a POSIX system: new files made beside their
-// names, names claimed, folders checked, programs found on PATH.
+// names, names claimed, folders checked, programs found on PATH; and its writer's thread.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "kinds.h"
 
@@ -52,8 +55,7 @@ std::string onpath(const char *prog) {
     std::string dir = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
     std::string file = (dir.empty() ? "." : dir) + "/" + prog;
     struct stat st;
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-      return file;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
     if (end == std::string::npos) return "";
     at = end + 1;
   }
@@ -88,4 +90,22 @@ bool exists(const std::string &path) {
 bool samefile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The thread is made with the signals blocked, so it has them blocked from its start; those a
+// fault raises in it are left to it.
+bool quietthread(std::thread &t, void (*body)()) {
+  sigset_t quiet, was;
+  sigfillset(&quiet);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPIPE}) sigdelset(&quiet, sig);
+  pthread_sigmask(SIG_BLOCK, &quiet, &was);
+  bool ok = true;
+  try {
+    t = std::thread(body);
+  } catch (const std::system_error &e) {
+    errno = e.code().value();
+    ok = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return ok;
 }

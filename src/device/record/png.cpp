@@ -3,13 +3,14 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "kinds.h"
 
-static uint64_t written;  // numbered PNGs: bytes in the files written
+static std::atomic<uint64_t> written;  // numbered PNGs: bytes in the files written (by the writer)
 
 // libpng's output and its messages: bytes go to f, and the first failure is kept in why.
 struct pngout {
@@ -59,8 +60,8 @@ static bool pngto(int fd, const uint8_t *pixels, const uint8_t colours[256][3], 
     return false;
   }
   png_set_write_fn(png, &o, pngwrite, pngflush);
-  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_color plte[256];
   for (int n = 0; n < 256; n++) plte[n] = {colours[n][0], colours[n][1], colours[n][2]};
   png_set_PLTE(png, info, plte, 256);
@@ -95,8 +96,8 @@ bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256
   return ok;
 }
 
-bool writenewpng(const char *pattern, const uint8_t *pixels, const uint8_t colours[256][3], std::string &name,
-                 std::string &why) {
+bool writenewpng(
+    const char *pattern, const uint8_t *pixels, const uint8_t colours[256][3], std::string &name, std::string &why) {
   name.clear();
   int fd = claimnew(pattern, name);
   if (fd < 0) {
@@ -114,14 +115,14 @@ static void seriesframe() {
   std::string name = framename(rec.frames), why;
   if (!writepng(name.c_str(), rec.last, rec.rgb, why)) {
     if (rec.frames == 1) writefail(name, why.c_str());
-    if (rec.frames == 2) devfail("cannot write %s: %s; the frame before it is kept, %s", name.c_str(), why.c_str(),
-                             framename(1).c_str());
-    devfail("cannot write %s: %s; the %llu frames before it are kept, %s to %s", name.c_str(), why.c_str(),
-            (unsigned long long)(rec.frames - 1), framename(1).c_str(), framename(rec.frames - 1).c_str());
+    if (rec.frames == 2)
+      framefail("cannot write %s: %s; the frame before it is kept, %s", name.c_str(), why.c_str(),
+                framename(1).c_str());
+    framefail("cannot write %s: %s; the %llu frames before it are kept, %s to %s", name.c_str(), why.c_str(),
+              (unsigned long long)(rec.frames - 1), framename(1).c_str(), framename(rec.frames - 1).c_str());
   }
   if (int64_t n = filesize(name); n > 0) written += uint64_t(n);
 }
-
 
 static void seriesbegin(int) { written = 0; }
 
@@ -158,8 +159,13 @@ static std::string onekept() {
 static int64_t onesize() { return -1; }  // nothing is written until the end
 
 static const char *const pngendings[] = {".png", nullptr};
-const recordkind pngkind = {.endings = pngendings, .begin = onebegin, .frame = oneframe, .end = oneend,
-                            .kept = onekept, .size = onesize};
-const recordkind pngserieskind = {.endings = pngendings, .numbered = true, .begin = seriesbegin,
-                                  .frame = seriesframe, .end = seriesend, .kept = serieskept,
-                                  .size = seriessize};
+const recordkind pngkind = {
+    .endings = pngendings, .begin = onebegin, .frame = oneframe, .end = oneend, .kept = onekept, .size = onesize};
+const recordkind pngserieskind = {
+    .endings = pngendings,
+    .numbered = true,
+    .begin = seriesbegin,
+    .frame = seriesframe,
+    .end = seriesend,
+    .kept = serieskept,
+    .size = seriessize};

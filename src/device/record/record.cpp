@@ -1,10 +1,19 @@
 // record.cpp - QUELT_RECORD: every frame drawn, to an animated GIF, PNG files or a video by
 // ffmpeg, by the kinds' table. Each file is written under a unique ".part" name beside it,
-// created afresh, and renamed over it when complete.
+// created afresh, and renamed over it when complete. The frames go through a queue to a
+// thread of their own that writes them, so that the run keeps its pace whatever the writing
+// costs.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "../scale/scale.h"
@@ -16,13 +25,168 @@ recording rec;
 static const recordkind *const kinds[] = {&gifkind, &pngkind, &pngserieskind, &videokind};
 static const recordkind *kind;  // the recording's
 
-static std::string fmt;         // numbered names: the name before and after the number
+static std::string fmt;  // numbered names: the name before and after the number
 static std::string fmtafter;
-static int fmtwidth;            // digits of the number, zero-padded when fmtzero
+static int fmtwidth;  // digits of the number, zero-padded when fmtzero
 static bool fmtzero;
 
+// A frame's failure on its way out of the writer thread.
+struct framefailure {
+  std::string line;
+};
+static thread_local bool onwriter;  // this is the writer thread
+
+void framefail(const char *form, ...) {
+  char line[8192];
+  va_list ap;
+  va_start(ap, form);
+  vsnprintf(line, sizeof line, form, ap);
+  va_end(ap);
+  if (onwriter) throw framefailure{line};
+  devfail("%s", line);
+}
+
 void writefail(const std::string &name, const char *why) {
-  devfail("cannot write %s: %s; nothing was recorded", name.c_str(), why);
+  framefail("cannot write %s: %s; nothing was recorded", name.c_str(), why);
+}
+
+// The frames on their way to the writer thread, each its pixels and its colours (64,768
+// bytes). The bound, 4096 frames, is 58.4 s of animation in 265 MB at the most: an encoder at
+// half the pace (a video on a busy machine) fills it only after about two minutes, one that
+// keeps up holds a frame or two. Buffers are made as the queue grows, and kept for reuse.
+struct heldframe {
+  uint8_t pixels[64000];
+  uint8_t rgb[256][3];
+};
+constexpr size_t bound = 4096;
+
+struct writerstate {
+  std::mutex lock;                       // over everything below but the thread
+  std::condition_variable moved;         // a frame was queued or written, or the writer ended
+  std::deque<heldframe *> queue, spare;  // the frames to write (the first being written); free buffers
+  bool closing = false;                  // no frame comes after those queued
+  bool abandon = false;                  // the writer stops after the frame it is writing
+  bool done = false;                     // the writer has ended
+  std::string failed;                    // the line a frame failed with, not yet said
+  std::thread thread;
+};
+static writerstate *writer;            // while a recording is open
+static std::atomic<uint64_t> written;  // frames written
+static bool saidfull;                  // the full queue has been said
+static void (*drawprogress)();         // the progress line, or null
+
+// The writer thread: each frame queued, in order, through the kind; it ends when told, when
+// there is no frame left after the last, or when one fails.
+static void writeframes() {
+  onwriter = true;
+  writerstate &w = *writer;
+  std::unique_lock<std::mutex> l(w.lock);
+  for (;;) {
+    w.moved.wait(l, [&] { return !w.queue.empty() || w.closing || w.abandon; });
+    if (w.abandon || w.queue.empty()) break;
+    heldframe *h = w.queue.front();
+    l.unlock();
+    memcpy(rec.last, h->pixels, sizeof rec.last);
+    memcpy(rec.rgb, h->rgb, sizeof rec.rgb);
+    rec.frames++;
+    std::string failed;
+    try {
+      kind->frame();
+    } catch (framefailure &f) {
+      failed = std::move(f.line);
+    }
+    written = rec.frames;
+    l.lock();
+    w.queue.pop_front();
+    w.spare.push_back(h);
+    w.moved.notify_all();
+    if (!failed.empty()) {
+      w.failed = std::move(failed);
+      break;
+    }
+  }
+  w.done = true;
+  w.moved.notify_all();
+}
+
+// The main thread waits a while for the writer, the progress line drawn meanwhile if asked.
+static void await(std::unique_lock<std::mutex> &l, bool draw) {
+  writer->moved.wait_for(l, std::chrono::milliseconds(100));
+  if (!draw || !drawprogress) return;
+  l.unlock();
+  drawprogress();
+  l.lock();
+}
+
+// A frame failed: the run ends with its line, said once.
+[[noreturn]] static void writerfailed(std::unique_lock<std::mutex> &l) {
+  std::string line = std::move(writer->failed);
+  writer->failed.clear();
+  l.unlock();
+  devfail("%s", line.c_str());
+}
+
+// A buffer for the next frame: a free one, or a new one while the queue has room; when the
+// queue is full (said once) or memory has run out, the first the writer gives back.
+static heldframe *takeframe() {
+  writerstate &w = *writer;
+  std::unique_lock<std::mutex> l(w.lock);
+  for (bool nomemory = false;;) {
+    if (!w.failed.empty()) writerfailed(l);
+    bool room = w.queue.size() < bound;
+    if (room && !w.spare.empty()) {
+      heldframe *h = w.spare.back();
+      w.spare.pop_back();
+      return h;
+    }
+    if (room && !nomemory) {
+      l.unlock();
+      if (auto *h = new (std::nothrow) heldframe) return h;
+      l.lock();
+      nomemory = true;
+      if (w.queue.empty() && w.spare.empty()) {
+        l.unlock();
+        writefail(rec.target, strerror(ENOMEM));
+      }
+      continue;
+    }
+    if (!room && !saidfull) {
+      saidfull = true;
+      l.unlock();
+      if (drawprogress) fputs("\r\033[K", stderr);
+      fprintf(stderr,
+              "quelt: the recording has fallen %zu frames (%.1f s) behind, as many as it holds in memory; "
+              "the run waits for it from here\n",
+              bound, double(bound) * refreshnum / refreshden / 1e9);
+      l.lock();
+      continue;
+    }
+    await(l, true);
+  }
+}
+
+// The writer ended, with every frame queued written (drain) or after the one it is writing,
+// and its state freed; the line of a frame that failed and was not said yet ("": none).
+static std::string stopwriter(bool drain) {
+  if (!writer) return "";
+  writerstate &w = *writer;
+  std::unique_lock<std::mutex> l(w.lock);
+  (drain ? w.closing : w.abandon) = true;
+  w.moved.notify_all();
+  bool drew = false;  // the progress line shows what is written meanwhile
+  while (!w.done) {
+    await(l, drain);
+    drew |= drain && drawprogress;
+  }
+  l.unlock();
+  w.thread.join();
+  if (drew) fputs("\r\033[K", stderr);
+  for (heldframe *h : w.queue) delete h;
+  for (heldframe *h : w.spare) delete h;
+  std::string failed = std::move(w.failed);
+  delete writer;
+  writer = nullptr;
+  return failed;
 }
 
 // The name of numbered frame n.
@@ -38,8 +202,15 @@ static int numbered(const std::string &s) {
   std::string before, after;
   for (size_t k = 0; k < s.size(); k++) {
     std::string &out = count ? after : before;
-    if (s[k] != '%') { out += s[k]; continue; }
-    if (k + 1 < s.size() && s[k + 1] == '%') { out += '%'; k++; continue; }
+    if (s[k] != '%') {
+      out += s[k];
+      continue;
+    }
+    if (k + 1 < s.size() && s[k + 1] == '%') {
+      out += '%';
+      k++;
+      continue;
+    }
     size_t j = k + 1;
     bool zero = j < s.size() && s[j] == '0';
     if (zero) j++;
@@ -106,28 +277,50 @@ void recopen(const std::string &path) {
     devfail("QUELT_RECORD=%s: cannot create a file in %s: %s", p, dir.c_str(), strerror(errno));
   if (kind->begin) kind->begin(fd);
   rec.frames = 0;
+  written = 0;
+  saidfull = false;
+  writer = new writerstate;
+  if (!quietthread(writer->thread, writeframes)) {
+    std::string why = strerror(errno);
+    delete writer;
+    writer = nullptr;
+    recend(false);
+    devfail("QUELT_RECORD=%s: no thread can be had to write it: %s", p, why.c_str());
+  }
 }
 
 void recframe(const frameview &f) {
-  rec.frames++;
-  palette24(f, rec.rgb);
-  for (int y = 0; y < 200; y++) memcpy(rec.last + y * 320, f.pixels + y * f.pitch, 320);
-  kind->frame();
+  heldframe *h = takeframe();
+  for (int y = 0; y < 200; y++) memcpy(h->pixels + y * 320, f.pixels + y * f.pitch, 320);
+  palette24(f, h->rgb);
+  std::lock_guard<std::mutex> l(writer->lock);
+  writer->queue.push_back(h);
+  writer->moved.notify_all();
 }
 
+// A frame that failed ends the run with its line, as it would have as it was written; the
+// recording is then not kept.
 void recend(bool keep) {
+  std::string failed = stopwriter(keep);
+  bool kept = keep && failed.empty();
   std::string why;
-  bool ok = !kind->end || kind->end(keep, why);
+  bool ok = !kind->end || kind->end(kept, why);
   bool made = !kind->numbered && rec.frames;
-  if (keep && ok && made && rename(rec.part.c_str(), rec.target.c_str()) != 0) {
+  if (kept && ok && made && rename(rec.part.c_str(), rec.target.c_str()) != 0) {
     why = strerror(errno);
     ok = false;
   }
-  if (!rec.part.empty() && !(keep && ok && made)) std::remove(rec.part.c_str());
+  if (!rec.part.empty() && !(kept && ok && made)) std::remove(rec.part.c_str());
   rec.part.clear();
-  if (keep && !ok) writefail(rec.target, why.c_str());
-  if (keep && !rec.frames) fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", rec.target.c_str());
+  if (!failed.empty()) devfail("%s", failed.c_str());
+  if (kept && !ok) writefail(rec.target, why.c_str());
+  if (kept && !rec.frames)
+    fprintf(stderr, "quelt: no frame was drawn, so nothing was recorded to %s\n", rec.target.c_str());
 }
+
+void recprogress(void (*draw)()) { drawprogress = draw; }
+
+uint64_t recwritten() { return written; }
 
 // What a recording that ends now keeps, said after it has been finished.
 std::string reckept() {

@@ -7,8 +7,10 @@
 #include "../pc/pc.h"
 
 void recopen(const std::string &path);  // checks the path and begins; refused there when it is bad
-void recframe(const frameview &f);      // a whole frame, captured
-void recend(bool keep);                 // finish: keep the file, or remove what was written
+void recframe(const frameview &f);      // a whole frame, captured: queued for the writer thread
+void recend(bool keep);                 // finish: keep the file, every frame written, or remove it
+void recprogress(void (*draw)());       // drawn while the run waits for the writer (a progress line)
+uint64_t recwritten();                  // frames written so far
 std::string reckept();                  // what a run that is stopped now keeps ("": nothing)
 std::string recleft();                  // where what was written is left when not finished
 int64_t recsize();                      // bytes written so far (-1: all at the end)
@@ -18,5 +20,5 @@ int64_t recsize();                      // bytes written so far (-1: all at the 
 bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256][3], std::string &why);
 // The same under the first name of pattern's numbers (quelt%04d.png: 1 to 9999) that no file
 // has yet, set in name ("" when none could be had).
-bool writenewpng(const char *pattern, const uint8_t *pixels, const uint8_t colours[256][3], std::string &name,
-                 std::string &why);
+bool writenewpng(
+    const char *pattern, const uint8_t *pixels, const uint8_t colours[256][3], std::string &name, std::string &why);

@@ -20,15 +20,15 @@ static const std::string credit = "quelt - a turning, zooming, rippling picture.
 struct xserver {
   pid_t pid = -1;
   std::string name;
-  xserver() {
+  explicit xserver(const char *screen = "1024x768x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+             nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -96,10 +96,13 @@ static found picture(const std::string &rgb, int w, int h) {
 
 // The demo in a terminal window, started by a script that notes the terminal's settings before
 // and after and the exit status; the credit line goes through tee to a file too.
-static void fullresolution(const char *name, const std::string &command, const char *window) {
+// widest: the picture's width there, when it is known (0: not checked).
+static void fullresolution(
+    const char *name, const std::string &command, const char *window, const char *screen = "1024x768x24",
+    int widest = 0) {
   if (system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << name << " is not installed (scripts/setup installs it)";
-  xserver x;
+  xserver x(screen);
   if (x.name.empty()) GTEST_SKIP() << "Xvfb could not start here";
   folder dir;
   std::ofstream(dir / "run.sh")
@@ -132,6 +135,7 @@ static void fullresolution(const char *name, const std::string &command, const c
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     f = shot();
   }
+  if (widest) EXPECT_EQ(f.w, widest) << name;
   EXPECT_TRUE(whole(f)) << name << ": a picture of " << f.w << " x " << f.h << " with " << f.columns << " columns and "
                         << f.rows << " rows that differ; " << slurp(dir / "err.txt");
   x.sh("xdotool windowfocus --sync " + id + " key x");
@@ -162,4 +166,15 @@ TEST(RealTerminals, KittyShowsItsImages) {
       "LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o remember_window_size=no "
       "-o initial_window_width=800 -o initial_window_height=600 -e",
       "kitty");
+}
+
+// A window larger than xterm's largest image (1000 x 1000 unless set, and xterm does not say):
+// 240 x 80 cells of 6 x 13 pixels hold 1280 x 960, but xterm would draw nothing of it; the
+// picture is 960 x 720, the largest that xterm draws.
+TEST(RealTerminals, XtermShowsSixelPastItsLargestImage) {
+  fullresolution(
+      "xterm",
+      "xterm -ti vt340 -xrm 'XTerm*decGraphicsID: vt340' -xrm 'XTerm*numColorRegisters: 256' "
+      "-geometry 240x80+0+0 -e",
+      "xterm", "1600x1200x24", 960);
 }

@@ -135,7 +135,9 @@ static void fullresolution(
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     f = shot();
   }
-  if (widest) EXPECT_EQ(f.w, widest) << name;
+  if (widest) {
+    EXPECT_EQ(f.w, widest) << name;
+  }
   EXPECT_TRUE(whole(f)) << name << ": a picture of " << f.w << " x " << f.h << " with " << f.columns << " columns and "
                         << f.rows << " rows that differ; " << slurp(dir / "err.txt");
   x.sh("xdotool windowfocus --sync " + id + " key x");

@@ -1,6 +1,6 @@
 // headless.h - the display "none": nothing shown, frames as fast as the CPU allows, standard
 // input as the keyboard.
 #pragma once
-#include "../host/display.h"
+#include "../display.h"
 
 extern const presenter headless;

@@ -1,8 +1,8 @@
 // displays_posix.cpp - the displays of a build for a POSIX system, by their QUELT_DISPLAY names.
+#include "../display.h"
 #include "../headless/headless.h"
 #include "../terminal/terminal.h"
 #include "../window/window.h"
-#include "display.h"
 
 // In the order the default is looked for: a graphical display when one is there, else the
 // terminal; "window" and "none" only when named.

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "display.h"
+#include "../display.h"
 
 extern const presenter *host;  // what shows the machine
 extern long framesleft;        // QUELT_FRAMES: frames until a space is typed (-1: never)

@@ -1,7 +1,7 @@
 // terminal.h - the display "terminal": the frame on the controlling terminal as kitty or
 // sixel images, or in half-block cells; its bytes as keys.
 #pragma once
-#include "../host/display.h"
+#include "../display.h"
 
 extern const presenter terminal;
 extern const char *const terminalways[];  // what terminal: may name: kitty, sixel, blocks

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../host/display.h"
+#include "../display.h"
 #include "../scale/scale.h"
 #include "web.h"
 

@@ -1,6 +1,6 @@
 // window.h - the displays "window" and "fullscreen", through SDL2 loaded at run time.
 #pragma once
-#include "../host/display.h"
+#include "../display.h"
 
 extern const presenter window;      // in a window
 extern const presenter fullscreen;  // full screen

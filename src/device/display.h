@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../pc/pc.h"
+#include "pc/pc.h"
 
 // A display, written with designated initialisers; every hook may be left out (null).
 struct presenter {

@@ -323,12 +323,26 @@ TEST(Program, ReaderOfTheCreditLineHasGone) {
   }
 }
 
+// Each display that could have been the default says why it is not there.
 TEST(Program, NoDisplayAndNoTerminal) {
-  folder dir;
-  auto r = run(quelt, dir, {});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("quelt: no display to show the demo on; set QUELT_DISPLAY=none", 0), 0u) << r.err;
-  EXPECT_EQ(r.out, "");
+  struct {
+    std::vector<std::string> env;
+    std::string why;
+  } cases[] = {
+      {{}, "neither DISPLAY nor WAYLAND_DISPLAY is set; TERM is not set"},
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "TERM=dumb"}, "neither DISPLAY nor WAYLAND_DISPLAY is set; TERM=dumb"},
+      {{"DISPLAY=:119", "TERM=xterm", "ASAN_OPTIONS=detect_leaks=0"},
+       "the display :119 could not be opened; no terminal: No such device or address"},
+  };
+  for (auto &c : cases) {
+    folder dir;
+    auto r = run("/usr/bin/setsid", dir, c.env, -1, {"-w", quelt});  // no controlling terminal
+    EXPECT_EQ(r.status, 2) << c.why;
+    EXPECT_EQ(r.err, "quelt: no display to show the demo on (" + c.why +
+                         "); set QUELT_DISPLAY=none to run it headless (QUELT_FRAMES and QUELT_RECORD say how long, "
+                         "and where to record it)\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(Program, PictureErrorsLeaveNothingHalfWritten) {

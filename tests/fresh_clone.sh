@@ -13,7 +13,7 @@ cd "$tmp"
 clean=(setsid -w env -i "PATH=$PATH" "HOME=${HOME:-/}")
 "${clean[@]}" quelt/scripts/run </dev/null >out 2>err
 status=$?
-want="quelt: no display to show the demo on; set QUELT_DISPLAY=none to run it headless"
+want="quelt: no display to show the demo on (.*); set QUELT_DISPLAY=none to run it headless"
 if [[ $status -ne 2 ]] || ! grep -q "^$want" err || [[ -s out ]]; then
   echo "without a display: status $status"; cat out err; exit 1
 fi

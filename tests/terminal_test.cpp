@@ -1225,7 +1225,7 @@ TEST(TerminalErrors, EarlyEndsLeaveTheTerminalAsItWas) {
       {quelt, "TERM=", "", "2\n", "quelt: QUELT_DISPLAY=terminal: TERM is not set, so"},
       {quelt, "QUELT_DISPLAY=terminal:foo", "", "2\n", "quelt: QUELT_DISPLAY=terminal:foo: no such way to draw"},
       {quelt, "QUELT_DISPLAY= DISPLAY= WAYLAND_DISPLAY= TERM=dumb", "", "2\n",
-       "quelt: no display to show the demo on; set QUELT_DISPLAY=none"}};
+       "quelt: no display to show the demo on (neither DISPLAY nor WAYLAND_DISPLAY is"}};  // wrapped at 80
   for (auto &c : cases) {
     pane p(80, 24, c.env, c.bin, c.picture, false, true);  // what it says goes to the terminal
     ASSERT_TRUE(p.finished());

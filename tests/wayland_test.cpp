@@ -366,7 +366,8 @@ TEST(Wayland, WithoutASeatTheWindowIsNotTried) {
   } cases[] = {
       {"window", "quelt: QUELT_DISPLAY=window: no graphical display (the Wayland display quelt-0" + refused},
       {"fullscreen", "quelt: QUELT_DISPLAY=fullscreen: no graphical display (the Wayland display quelt-0" + refused},
-      {"", "quelt: no display to show the demo on; set QUELT_DISPLAY=none to run it headless"},
+      {"",
+       "quelt: no display to show the demo on (the Wayland display quelt-0 offers no seat: no keyboard or pointer;"},
   };
   const std::string notice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
   for (auto &k : cases) {

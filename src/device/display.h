@@ -29,6 +29,7 @@ struct displayentry {
   const presenter *shows;
   bool (*reachable)();
   const char *const *ways = nullptr;  // null-terminated
+  const char *(*whynot)() = nullptr;  // once reachable said no: why, in a few words
 };
 extern const displayentry displays[];  // one table per build, in the order the default is
 extern const int ndisplays;            // looked for

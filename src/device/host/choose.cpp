@@ -33,6 +33,10 @@ const presenter *choosedisplay(const char *name) {
   if (p) return p;
   host = &nullhost;
   if (name && *name) devfail("QUELT_DISPLAY=%s is not a display; use %s", name, displaynames().c_str());
-  devfail("no display to show the demo on; set QUELT_DISPLAY=none to run it headless "
-          "(QUELT_FRAMES and QUELT_RECORD say how long, and where to record it)");
+  std::string why;  // what each display that could have been the default said
+  for (int n = 0; n < ndisplays; n++)
+    if (displays[n].whynot && *displays[n].whynot()) why += std::string(why.empty() ? "" : "; ") + displays[n].whynot();
+  devfail("no display to show the demo on%s%s%s; set QUELT_DISPLAY=none to run it headless "
+          "(QUELT_FRAMES and QUELT_RECORD say how long, and where to record it)",
+          why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
 }

@@ -7,9 +7,9 @@
 // In the order the default is looked for: a graphical display when one is there, else the
 // terminal; "window" and "none" only when named.
 const displayentry displays[] = {
-    {"fullscreen", &fullscreen, windowreachable},
+    {"fullscreen", &fullscreen, windowreachable, nullptr, windowwhynot},
     {"window", &window, nullptr},
-    {"terminal", &terminal, terminalreachable, terminalways},
+    {"terminal", &terminal, terminalreachable, terminalways, terminalwhynot},
     {"none", &headless, nullptr},
 };
 const int ndisplays = sizeof displays / sizeof displays[0];

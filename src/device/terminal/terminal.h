@@ -6,3 +6,4 @@
 extern const presenter terminal;
 extern const char *const terminalways[];  // what terminal: may name: kitty, sixel, blocks
 bool terminalreachable();                 // a controlling terminal that TERM says can draw
+const char *terminalwhynot();             // why not, once it said no

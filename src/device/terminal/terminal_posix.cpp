@@ -173,13 +173,22 @@ static void topen() {
   ttyguard(giveback, reenter);
 }
 
+static std::string unreachable;  // why terminalreachable said no
+
 bool terminalreachable() {
-  if (termdumb()) return false;
+  if (const char *why = termdumb()) {
+    unreachable = why;
+    return false;
+  }
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    unreachable = std::string("no terminal: ") + strerror(errno);
+    return false;
+  }
   close(fd);
   return true;
 }
+const char *terminalwhynot() { return unreachable.c_str(); }
 
 // The terminal has gone (its window closed, the connection dropped) without the hangup
 // signal reaching us: end as that signal would. Where it is ignored (nohup), the run cannot go

@@ -27,7 +27,13 @@ static scaler picture;       // the scaler's plan for the window's pixels (a new
 static bool graphics;        // the machine is in the graphics mode: there is a frame to show
 static frameview shown;      // the frame last shown, for an expose or a screenshot
 
-static const char *xname() { return getenv("DISPLAY") ? getenv("DISPLAY") : ""; }
+// A display named in the environment (null: unset or empty, which names none).
+static const char *named(const char *var) {
+  const char *v = getenv(var);
+  return v && *v ? v : nullptr;
+}
+
+static const char *xname() { return named("DISPLAY") ? named("DISPLAY") : ""; }
 
 // The X connection broke (the server went away): nothing more may be called on it, not even
 // to close it, so SDL is left as it is. Called from inside Xlib, which would exit on a return.
@@ -83,7 +89,7 @@ static void waylandsays(const char *fmt, va_list ap) {
 
 // A graphical display SDL can show on: a real video driver, not its offscreen or dummy one.
 static const char *videoup(std::string &why) {
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
     why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return nullptr;
   }
@@ -91,8 +97,8 @@ static const char *videoup(std::string &why) {
   // Only the display servers that are named: no probing that prints, no taking the console.
   // With an X server (XWayland too), the window surface goes straight to it, not through
   // OpenGL, which without a GPU is a software rasterizer costing more than a core.
-  bool x11 = getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
-  bool wayland = !getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER");
+  bool x11 = named("DISPLAY") && !getenv("SDL_VIDEODRIVER");
+  bool wayland = !named("DISPLAY") && !getenv("SDL_VIDEODRIVER");
   if (x11) {
     sdl.SetHint(SDL_HINT_VIDEODRIVER, "x11");
     sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -104,7 +110,7 @@ static const char *videoup(std::string &why) {
   sdl.SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   connecting = wayland;
   // SDL2 2.26 crashes starting on a Wayland display that offers no seat (a headless one's)
-  const char *asked = getenv("SDL_VIDEODRIVER"), *wl = getenv("WAYLAND_DISPLAY");
+  const char *asked = getenv("SDL_VIDEODRIVER"), *wl = named("WAYLAND_DISPLAY");
   if ((wayland || (asked && !strcmp(asked, "wayland"))) && waylandseat() == 0) {
     connecting = false;
     why = std::string("the Wayland display ") + (wl ? wl : "wayland-0") + " offers no seat: no keyboard or pointer";
@@ -113,9 +119,9 @@ static const char *videoup(std::string &why) {
   int failed = sdl.InitSubSystem(SDL_INIT_VIDEO);
   connecting = false;
   if (failed) {
-    if (x11) why = std::string("the display ") + getenv("DISPLAY") + " could not be opened";
+    if (x11) why = std::string("the display ") + named("DISPLAY") + " could not be opened";
     else if (wayland)
-      why = std::string("the Wayland display ") + getenv("WAYLAND_DISPLAY") + " could not be opened" +
+      why = std::string("the Wayland display ") + named("WAYLAND_DISPLAY") + " could not be opened" +
             (waylandsaid[0] ? std::string(": ") + waylandsaid : "");
     else why = sdl.GetError();
     return nullptr;
@@ -131,10 +137,10 @@ static const char *videoup(std::string &why) {
   return driver;
 }
 
-bool windowreachable() {
-  std::string why;
-  return videoup(why) != nullptr;
-}
+static std::string unreachable;  // why windowreachable said no
+
+bool windowreachable() { return videoup(unreachable) != nullptr; }
+const char *windowwhynot() { return unreachable.c_str(); }
 
 // SDL's video up on the display named, or the run refused.
 static void startvideo() {

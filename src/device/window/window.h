@@ -5,6 +5,7 @@
 extern const presenter window;      // in a window
 extern const presenter fullscreen;  // full screen
 bool windowreachable();             // a graphical display is there for SDL (and SDL is up on it)
+const char *windowwhynot();         // why not, once it said no
 
 // A window key by its SDL name, as the DOS read returns it: the bytes in out and their count,
 // 0 for none, -1 for text input still to come.

@@ -31,6 +31,8 @@ int beside(const std::string &name, std::string &tmp) {
   return fd;
 }
 
+bool putinplace(const std::string &part, const std::string &name) { return rename(part.c_str(), name.c_str()) == 0; }
+
 int claimnew(const char *pattern, std::string &name) {
   for (int n = 1; n < 10000; n++) {
     char s[4096];

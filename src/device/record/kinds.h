@@ -39,7 +39,7 @@ extern const recordkind gifkind, pngkind, pngserieskind, videokind;
 [[noreturn]] void writefail(const std::string &name, const char *why);
 std::string framename(uint64_t n);  // a numbered recording's frame n
 
-// files_posix.cpp
+// files_posix.cpp, files_win32.cpp
 int beside(const std::string &name, std::string &tmp);  // a new file to hold name until whole
 int claimnew(const char *pattern, std::string &name);   // the first of pattern's names not taken
 std::string onpath(const char *prog);                   // a program found on PATH ("": none)
@@ -49,6 +49,8 @@ bool namefits(const std::string &dir, size_t len);          // a file name of le
 int64_t filesize(const std::string &path);                  // -1 where there is no such file
 bool exists(const std::string &path);                       // a file or link of that name is there
 bool samefile(const std::string &a, const std::string &b);  // both names reach one file
+// The whole file put under its name, over what was there (never a folder); false with errno set.
+bool putinplace(const std::string &part, const std::string &name);
 // A thread running body that takes none of the signals a run ends by (they stay the main
 // thread's); false with errno set when none could be had.
 bool quietthread(std::thread &t, void (*body)());

@@ -88,7 +88,7 @@ bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256
     return false;
   }
   bool ok = pngto(fd, pixels, colours, why);
-  if (ok && rename(tmp.c_str(), name) != 0) {
+  if (ok && !putinplace(tmp, name)) {
     why = strerror(errno);
     ok = false;
   }

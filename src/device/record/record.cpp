@@ -306,7 +306,7 @@ void recend(bool keep) {
   std::string why;
   bool ok = !kind->end || kind->end(kept, why);
   bool made = !kind->numbered && rec.frames;
-  if (kept && ok && made && rename(rec.part.c_str(), rec.target.c_str()) != 0) {
+  if (kept && ok && made && !putinplace(rec.part, rec.target)) {
     why = strerror(errno);
     ok = false;
   }

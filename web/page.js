@@ -1,6 +1,7 @@
 // page.js - the web page around the demo: its canvas at 4:3, a picture of the visitor's own
-// (shared by a link that carries it), the keys, recording the canvas, and the text screen with
-// the credit line and the exit status at the end.
+// (any picture the browser decodes, made into the 256 x 64 BMP of 256 colours the demo reads,
+// shared by a link that carries it and saved as quelt.bmp), the keys, recording the canvas,
+// and the text screen with the credit line and the exit status at the end.
 'use strict';
 
 const canvas = document.getElementById('screen');
@@ -10,9 +11,10 @@ const consoleText = document.getElementById('console');
 const frames = new URLSearchParams(location.search).get('frames');  // as QUELT_FRAMES
 
 let run = null;        // the running demo: its module and whether it is still wanted
-let textRow = 0;       // the next line of the text screen
+let textLines = [];    // the lines on the text screen, drawn again when the canvas is resized
 
-// The largest 4:3 canvas that fits the stage, in device pixels.
+// The largest 4:3 canvas that fits the stage, in device pixels (set only when it changes:
+// setting a canvas's size clears it).
 function fit() {
   const stage = document.getElementById('stage').getBoundingClientRect();
   let w = stage.width, h = stage.height;
@@ -20,25 +22,35 @@ function fit() {
   const ratio = window.devicePixelRatio || 1;
   canvas.style.width = Math.floor(w) + 'px';
   canvas.style.height = Math.floor(h) + 'px';
-  canvas.width = Math.max(1, Math.floor(w * ratio));
-  canvas.height = Math.max(1, Math.floor(h * ratio));
+  const width = Math.max(1, Math.floor(w * ratio)), height = Math.max(1, Math.floor(h * ratio));
+  if (canvas.width !== width || canvas.height !== height) canvas.width = width, canvas.height = height;
 }
-window.addEventListener('resize', () => { fit(); if (run && run.text) textScreen(); });
+// The stage changes size with the window and with the lines said below the toolbar.
+new ResizeObserver(() => {
+  const was = [canvas.width, canvas.height];
+  fit();
+  if (run && run.text && (canvas.width !== was[0] || canvas.height !== was[1])) drawText();
+}).observe(document.getElementById('stage'));
 
 // Mode 3: the cleared 80 x 25 text screen.
 function textScreen() {
-  ctx.fillStyle = '#000';
-  ctx.fillRect(0, 0, canvas.width, canvas.height);
-  textRow = 0;
+  textLines = [];
+  drawText();
 }
 
-function textLine(line) {
+function drawText() {
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
   const rowHeight = canvas.height / 25;
   ctx.font = `${Math.floor(rowHeight * 0.8)}px monospace`;
   ctx.fillStyle = '#aaa';
   ctx.textBaseline = 'top';
-  ctx.fillText(line, rowHeight * 0.2, textRow * rowHeight + rowHeight * 0.1, canvas.width);
-  textRow++;
+  textLines.forEach((line, row) => ctx.fillText(line, rowHeight * 0.2, row * rowHeight + rowHeight * 0.1, canvas.width));
+}
+
+function textLine(line) {
+  textLines.push(line);
+  drawText();
 }
 
 function say(text, error) {
@@ -152,22 +164,28 @@ function setLink(hash) {
 }
 
 // A run of the demo. picture: the bytes of quelt.bmp (null: the built-in one); from: 'file'
-// or 'link'; note: a word to keep on the status line.
-async function start(picture, from = null, note = '') {
+// or 'link'; said: {note: a word to keep on the status line, error: whether it is one (so it
+// is unless said), fallback: the note says that the built-in picture is shown, and for a file,
+// name: the file's name, kind: 'bmp' (a BMP the demo reads as it is) or 'raw' (a file that
+// no browser decodes, for the demo to read at its fixed offsets)}.
+async function start(picture, from = null, said = {}) {
   if (run) {
     run.alive = false;  // the old run ends at its next retrace wait
     run.settle?.({});
   }
+  const note = said.note || '';
   const mine = { alive: true, text: false, shown: false };
   // for a picture of one's own, link: its link once the picture shows, {hash} or {error}
   // ({} where there is none to make: the picture was not shown)
   if (from === 'file') mine.link = new Promise(settle => { mine.settle = settle; });
   run = mine;
   recordable();
+  saveable();
   fit();
   if (from === 'file') setLink('');  // the link names it once it has loaded
   if (!picture && !from && /^#bmpz?=/.test(location.hash)) setLink('');
-  say(note, !!note);
+  const hint = 'any key ends the demo';  // said until something else is
+  say(!note ? hint : said.error === false ? `${note} · ${hint}` : note, note && said.error !== false);
   consoleText.textContent = '';
   const errors = note ? [note] : [];
   const module = await createQuelt({
@@ -178,8 +196,12 @@ async function start(picture, from = null, note = '') {
     },
     printErr: line => {
       if (!mine.alive) return;
-      // the reader's word for the built-in picture, as it reads on a page
-      if (/^quelt: no quelt\.bmp/.test(line)) line = 'showing the built-in picture';
+      // the reader's word for the built-in picture, as it reads on a page (where the note
+      // has not said it already)
+      if (/^quelt: no quelt\.bmp/.test(line)) {
+        if (said.fallback) return;
+        line = `showing the built-in picture · ${hint}`;
+      }
       errors.push(line);
       say(errors.join('\n'), /^quelt: /.test(line));
     },
@@ -189,7 +211,13 @@ async function start(picture, from = null, note = '') {
       if (!mine.shown) mine.settle?.({});
       recordable();
       if (from === 'link' && code !== 0 && !mine.shown) {  // a link's bad picture: say so, show ours
-        start(null, null, errors.join('\n').replace(/^quelt: /gm, `the picture in this link: `));
+        const why = errors.filter(line => /^quelt: /.test(line)).map(line => line.slice(7)).join('; ') ||
+          `exit status ${code}`;
+        start(null, null, { note: `the picture in this link: ${why}; showing the built-in picture`, fallback: true });
+        return;
+      }
+      if (from === 'file' && code !== 0 && !mine.shown) {  // a file the demo refuses: the same
+        start(null, null, { note: refusal(said.name, demoReason(errors, said.kind)), fallback: true });
         return;
       }
       say((errors.length ? errors.join('\n') + '\n' : '') + 'exit status ' + code, code !== 0);
@@ -207,6 +235,10 @@ async function start(picture, from = null, note = '') {
         if (recording && !recording.stopping) recording.frames++, recording.way.add();
         if (!mine.shown) {
           mine.shown = true;
+          if (from) {  // Save picture gives what a link carries: the picture alone
+            mine.saved = picture.subarray(0, pictureEnd(picture));
+            saveable();
+          }
           if (from === 'file') {
             linkFor(picture).then(hash => {
               if (run === mine) setLink(hash);
@@ -246,26 +278,313 @@ document.addEventListener('keydown', e => {
   if (!e.metaKey) e.preventDefault();
 });
 
-// A file far past the size of any 256 x 64 picture (17.5 KB with the largest header and
-// colour table) is refused by its size, before it is read: reading it would hold up the page.
+// --- any picture: decoded by the browser, stretched to 256 x 64, reduced to 256 colours ---
+
+// Files of up to 16 MB are read: a large photo comes near that; a file past it is refused by
+// its size, before it is read, as reading it would hold up the page.
 const fileLimit = 16 << 20;
+
+// Whether the demo reads this file as it is: a BMP of 256 x 64 with 1, 2, 4 or 8 bits per
+// pixel, its rows as they are, RLE8 with 8 bits or RLE4 with 4, under a header the demo knows.
+function demoReads(b) {
+  if (b.length < 30 || b[0] !== 0x42 || b[1] !== 0x4D) return false;
+  const le16 = at => b[at] | b[at + 1] << 8, le32 = at => le16(at) | le16(at + 2) << 16;
+  const header = le32(14);
+  if (![12, 16, 40, 52, 56, 64, 108, 124].includes(header) || b.length < 14 + header) return false;
+  const core = header === 12;
+  const width = core ? le16(18) << 16 >> 16 : le32(18), height = core ? le16(20) << 16 >> 16 : le32(22);
+  const bits = core ? le16(24) : le16(28), packing = header >= 40 ? le32(30) : 0;
+  return width === 256 && (height === 64 || height === -64) && [1, 2, 4, 8].includes(bits) &&
+    (packing === 0 || (packing === 1 && bits === 8) || (packing === 2 && bits === 4));
+}
+
+// Pictures by their first bytes: [where, the bytes, what it is, whether browsers decode it].
+const signs = [
+  [0, '\x89PNG\r\n\x1a\n', 'a PNG', true], [0, '\xff\xd8\xff', 'a JPEG', true], [0, 'GIF8', 'a GIF', true],
+  [8, 'WEBP', 'a WebP', true], [0, 'BM', 'a BMP', true], [4, 'ftypavif', 'an AVIF', true],
+  [0, 'II*\0', 'a TIFF', false], [0, 'MM\0*', 'a TIFF', false], [4, 'ftypheic', 'a HEIC', false],
+  [0, '8BPS', 'a Photoshop', false], [0, 'qoif', 'a QOI', false],
+];
+function kindOf(b) {
+  return signs.find(([at, sign]) => [...sign].every((ch, k) => b[at + k] === ch.charCodeAt(0)));
+}
+
+// Text, not a picture: UTF-8 with no control characters but tabs, line and page breaks.
+function isText(b) {
+  const head = b.subarray(0, 4096);
+  if (head.some(v => v < 0x20 && ![9, 10, 12, 13].includes(v))) return false;
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(head.subarray(0, head.length - 3));  // a character may be cut at the end
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The picture stretched to 256 x 64 (as a resize to exactly 256 x 64 does: all of it, its
+// proportions not kept), transparent parts over black: 16384 pixels of red, green and blue,
+// each the average of the part of the picture under it, every pixel of the picture weighted
+// by how much of it is there. The weights are whole numbers and every sum is exact, so the
+// same decoded picture gives the same pixels in every browser.
+function stretched(bitmap) {
+  const w = bitmap.width, h = bitmap.height;
+  // On an axis of n pixels made m: pixel s covers [s m, s m + m), pixel t of the result
+  // [t n, t n + n); for each s, the pixels t it falls in and how much of it each takes.
+  const spans = (n, m) => {
+    const first = new Int32Array(n + 1), to = [], weight = [];
+    for (let s = 0; s < n; s++) {
+      first[s] = to.length;
+      for (let t = Math.floor(s * m / n); t * n < s * m + m; t++) {
+        to.push(t);
+        weight.push(Math.min(s * m + m, t * n + n) - Math.max(s * m, t * n));
+      }
+    }
+    first[n] = to.length;
+    return { first, to: Int32Array.from(to), weight: Float64Array.from(weight) };
+  };
+  const xs = spans(w, 256), ys = spans(h, 64);
+  const sums = new Float64Array(256 * 64 * 3);
+  // The picture is read in tiles of at most 2048 x 256 pixels, drawn as they are (no scaling)
+  // on black, so that no canvas is larger than a browser allows.
+  const tileWidth = Math.min(w, 2048), band = Math.min(h, 256);
+  const tile = new OffscreenCanvas(tileWidth, band).getContext('2d', { willReadFrequently: true });
+  tile.imageSmoothingEnabled = false;
+  const rows = new Float64Array(band * 256 * 3);  // a band's rows stretched across
+  for (let y0 = 0; y0 < h; y0 += band) {
+    const bh = Math.min(band, h - y0);
+    rows.fill(0);
+    for (let x0 = 0; x0 < w; x0 += tileWidth) {
+      const tw = Math.min(tileWidth, w - x0);
+      tile.fillStyle = '#000';
+      tile.fillRect(0, 0, tileWidth, band);
+      tile.drawImage(bitmap, x0, y0, tw, bh, 0, 0, tw, bh);
+      const px = tile.getImageData(0, 0, tw, bh).data;
+      for (let r = 0; r < bh; r++) {
+        const row = r * 256 * 3;
+        for (let c = 0, at = r * tw * 4; c < tw; c++, at += 4) {
+          const red = px[at], green = px[at + 1], blue = px[at + 2];
+          for (let k = xs.first[x0 + c], end = xs.first[x0 + c + 1]; k < end; k++) {
+            const o = row + xs.to[k] * 3, v = xs.weight[k];
+            rows[o] += v * red;
+            rows[o + 1] += v * green;
+            rows[o + 2] += v * blue;
+          }
+        }
+      }
+    }
+    for (let r = 0; r < bh; r++)
+      for (let k = ys.first[y0 + r], end = ys.first[y0 + r + 1]; k < end; k++) {
+        const v = ys.weight[k], o = ys.to[k] * 256 * 3;
+        for (let j = 0; j < 256 * 3; j++) sums[o + j] += v * rows[r * 256 * 3 + j];
+      }
+  }
+  const whole = w * h, rgb = new Uint8Array(256 * 64 * 3);  // each sum over w h of weight
+  for (let j = 0; j < rgb.length; j++) rgb[j] = Math.floor((2 * sums[j] + whole) / (2 * whole));
+  return rgb;
+}
+
+// 16384 pixels of red, green and blue (as the rows of the picture, the top row first) in 256
+// colours at most: {palette: colours as 0xRRGGBB, index: each pixel's entry, colours: how
+// many colours the pixels had}. The same pixels always give the same result:
+//  - pixels of at most 256 colours keep them: the palette is those colours;
+//  - else the colours are taken at the 6 bits a VGA colour register holds (each of red,
+//    green and blue shifted right by 2) and cut in boxes, median-cut: starting with one box of
+//    all of them, the box split next is the one whose pixel count times the range of its
+//    widest component (red, green, blue; 0 to 63) is the largest, the first such box on a
+//    tie; only a box of two colours or more is split. It is split on that component (red
+//    before green before blue where two are as wide): its colours in the order of that
+//    component, then of their 18-bit value (red << 12 | green << 6 | blue), the lower part
+//    the fewest first colours that hold at least half its pixels, leaving one colour at
+//    least for the upper part; the lower part takes the box's place in the list of boxes and
+//    the upper part goes at the end. Until there are 256 boxes or none can be split. A box's
+//    colour is the average of its pixels, rounded to the nearest (a half up), each component
+//    v of 6 bits made 8 as v << 2 | v >> 4;
+//  - the palette is in the order of the colours' values, 0xRRGGBB; each pixel takes the
+//    nearest entry to its own colour (the sum of the squares of the differences of red,
+//    green and blue, 8 bits each), the first such entry on a tie.
+function reduced(rgb) {
+  const n = rgb.length / 3, colourAt = k => rgb[3 * k] << 16 | rgb[3 * k + 1] << 8 | rgb[3 * k + 2];
+  const seen = new Set();
+  for (let k = 0; k < n; k++) seen.add(colourAt(k));
+  let palette;
+  if (seen.size <= 256) {
+    palette = [...seen];
+  } else {
+    const counts = new Uint32Array(1 << 18);
+    for (let k = 0; k < n; k++) counts[rgb[3 * k] >> 2 << 12 | rgb[3 * k + 1] >> 2 << 6 | rgb[3 * k + 2] >> 2]++;
+    const colours = [];
+    for (let c = 0; c < counts.length; c++) if (counts[c]) colours.push(c);
+    const part = (c, axis) => c >> 12 - 6 * axis & 63;
+    const box = items => {  // {items, pixels, axis: its widest component, range: how wide}
+      const low = [63, 63, 63], high = [0, 0, 0];
+      let pixels = 0;
+      for (const c of items) {
+        pixels += counts[c];
+        for (let a = 0; a < 3; a++) low[a] = Math.min(low[a], part(c, a)), high[a] = Math.max(high[a], part(c, a));
+      }
+      let axis = 0;
+      for (let a = 1; a < 3; a++) if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
+      return { items, pixels, axis, range: high[axis] - low[axis] };
+    };
+    const boxes = [box(colours)];
+    while (boxes.length < 256) {
+      let next = -1;
+      for (let b = 0; b < boxes.length; b++)
+        if (boxes[b].items.length > 1 &&
+            (next < 0 || boxes[b].pixels * boxes[b].range > boxes[next].pixels * boxes[next].range)) next = b;
+      if (next < 0) break;
+      const { items, pixels, axis } = boxes[next];
+      items.sort((p, q) => part(p, axis) - part(q, axis) || p - q);
+      let cut = 1, lower = counts[items[0]];
+      while (cut < items.length - 1 && 2 * lower < pixels) lower += counts[items[cut++]];
+      boxes[next] = box(items.slice(0, cut));
+      boxes.push(box(items.slice(cut)));
+    }
+    palette = boxes.map(({ items, pixels }) => {
+      let colour = 0;
+      for (let a = 0; a < 3; a++) {
+        let sum = 0;
+        for (const c of items) sum += counts[c] * part(c, a);
+        const v = Math.floor((2 * sum + pixels) / (2 * pixels));
+        colour = colour << 8 | v << 2 | v >> 4;
+      }
+      return colour;
+    });
+  }
+  palette.sort((p, q) => p - q);
+  const index = new Uint8Array(n), nearest = new Map();
+  for (let k = 0; k < n; k++) {
+    const c = colourAt(k);
+    let best = nearest.get(c);
+    if (best === undefined) {
+      let least = Infinity;
+      for (let e = 0; e < palette.length; e++) {
+        const dr = (c >> 16) - (palette[e] >> 16), dg = (c >> 8 & 255) - (palette[e] >> 8 & 255);
+        const db = (c & 255) - (palette[e] & 255), d = dr * dr + dg * dg + db * db;
+        if (d < least) least = d, best = e;
+      }
+      nearest.set(c, best);
+    }
+    index[k] = best;
+  }
+  return { palette, index, colours: seen.size };
+}
+
+// The BMP the demo reads at its fixed offsets as well as by its header: 40-byte header, 256
+// x 64, 8 bits per pixel, 256 colours (entries past the palette black), rows as they are
+// with the bottom row first: 17462 bytes.
+function bmpOf({ palette, index }) {
+  const b = new Uint8Array(1078 + 16384), v = new DataView(b.buffer);
+  b.set([0x42, 0x4D]);
+  v.setUint32(2, b.length, true);
+  v.setUint32(10, 1078, true);
+  v.setUint32(14, 40, true);
+  v.setInt32(18, 256, true);
+  v.setInt32(22, 64, true);
+  v.setUint16(26, 1, true);       // planes
+  v.setUint16(28, 8, true);       // bits per pixel
+  v.setUint32(34, 16384, true);   // the size of the rows (uncompressed: 0 at 30)
+  v.setInt32(38, 2835, true);     // 72 pixels an inch, across and down
+  v.setInt32(42, 2835, true);
+  v.setUint32(46, 256, true);     // colours in the table
+  palette.forEach((c, e) => b.set([c & 255, c >> 8 & 255, c >> 16, 0], 54 + 4 * e));
+  for (let y = 0; y < 64; y++) b.set(index.subarray(y * 256, y * 256 + 256), 1078 + (63 - y) * 256);
+  return b;
+}
+
+// What the page says of a file it cannot use, in one line: that it shows the built-in
+// picture instead, and what to do.
+function refusal(name, why) {
+  return `${name || 'that file'} cannot be used: ${why}; showing the built-in picture. ` +
+    'Pick another picture: any PNG, JPEG, GIF, WebP or BMP works';
+}
+
+// Why the demo refused a file, in the page's words: for a BMP, the reader's reason (its
+// recipe left out: the page converts any picture); for a file of no known kind, that it is
+// not a picture.
+function demoReason(errors, kind) {
+  const line = errors.find(line => /^quelt: /.test(line));
+  if (kind !== 'bmp' || !line) return 'it is not a picture that the browser can read';
+  return line.replace(/^quelt: /, '').replace(/[;,] (convert it, )?for example: .*$/, '')
+    .replace(/^quelt\.bmp: /, '').replace(/^quelt\.bmp's /, 'its ').replace(/^quelt\.bmp /, 'it ');
+}
+
+let picking = 0;  // the pictures picked or dropped so far: a later one wins over one still being made
 
 async function usePicture(file) {
   if (!file) return;
+  const name = file.name || 'that file';
   if (file.size > fileLimit) {
-    say(`${file.name || 'that file'} is not read: it is ${megabytes(file.size)}, and a 256 × 64 picture ` +
-        `takes about 17 KB (the page reads files of up to ${megabytes(fileLimit)})`, true);
+    say(`${name} is not read: it is ${megabytes(file.size)}, and the page reads pictures of up to ` +
+        `${megabytes(fileLimit)}; pick a smaller one`, true);
     return;
   }
-  start(new Uint8Array(await file.arrayBuffer()), 'file');
+  const mine = ++picking;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (mine !== picking) return;
+  if (!bytes.length) { start(null, null, { note: refusal(name, 'it is empty (0 bytes)'), fallback: true }); return; }
+  if (demoReads(bytes)) { start(bytes, 'file', { name, kind: 'bmp' }); return; }
+  say(`reading ${name}…`);
+  const t0 = performance.now();
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes]), { imageOrientation: 'from-image' });
+  } catch {
+    if (mine !== picking) return;
+    const kind = kindOf(bytes);
+    if (!kind && !isText(bytes)) { start(bytes, 'file', { name, kind: 'raw' }); return; }  // the demo's fixed layout
+    const why = !kind ? 'it is text, not a picture' :
+      kind[3] ? `it looks like ${kind[2]}, but the browser cannot decode it: it may be damaged` :
+      `it is ${kind[2]} picture, which the browser cannot decode`;
+    start(null, null, { note: refusal(name, why), fallback: true });
+    return;
+  }
+  if (mine !== picking) { bitmap.close(); return; }
+  const t1 = performance.now();
+  const { width, height } = bitmap;
+  let rgb;
+  try {
+    rgb = stretched(bitmap);
+  } catch (e) {
+    start(null, null, { note: refusal(name, `the browser cannot read its ${width} × ${height} pixels (${e.message})`), fallback: true });
+    return;
+  } finally {
+    bitmap.close();
+  }
+  const t2 = performance.now();
+  const picture = reduced(rgb), bmp = bmpOf(picture);
+  const t3 = performance.now();
+  Object.assign(canvas.dataset, {  // how long each step took, for the curious
+    decodeMs: (t1 - t0).toFixed(1), stretchMs: (t2 - t1).toFixed(1), reduceMs: (t3 - t2).toFixed(1),
+  });
+  const size = width === 256 && height === 64 ? '256 × 64' : `${width} × ${height} stretched to 256 × 64`;
+  const colours = picture.colours > 256 ? `${picture.colours} colours reduced to 256` : `${picture.colours} colour${picture.colours > 1 ? 's' : ''}`;
+  start(bmp, 'file', { name, note: `${name}: ${size}, ${colours}`, error: false });
 }
-document.getElementById('pick').addEventListener('change', e => usePicture(e.target.files[0]));
+document.getElementById('pick').addEventListener('change', e => {
+  usePicture(e.target.files[0]);
+  e.target.value = '';  // the same file picked again is a change too
+});
 document.addEventListener('dragover', e => { e.preventDefault(); document.body.classList.add('dragging'); });
 document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
 document.addEventListener('drop', e => {
   e.preventDefault();
   document.body.classList.remove('dragging');
   usePicture(e.dataTransfer.files[0]);
+});
+
+// Save picture: the picture shown, of one's own or from a link, as the quelt.bmp the demo
+// reads on every system.
+const saveButton = document.getElementById('save');
+function saveable() {
+  const able = !!(run && run.saved);
+  saveButton.disabled = !able;
+  saveButton.title = able ? 'quelt.bmp: the picture shown, for the demo on Linux, Windows or DOS' :
+    'pick or drop a picture first';
+}
+saveButton.addEventListener('click', () => {
+  if (run && run.saved) download(run.saved, 'quelt.bmp', 'image/bmp');
+  canvas.focus();
 });
 
 // Copy link: the address, with the picture shown in it (once its link is made); for a
@@ -316,9 +635,9 @@ function recordable() {
 }
 recordable();
 
-function download(bytes, name) {
+function download(bytes, name, type) {
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+  a.href = URL.createObjectURL(new Blob([bytes], { type }));
   a.download = name;
   document.body.append(a);
   a.click();
@@ -401,7 +720,7 @@ async function stopRecording() {
   recordButton.textContent = 'Saving…';
   try {
     const clip = await r.way.stop();
-    if (r.frames) download(clip, 'quelt.webm');
+    if (r.frames) download(clip, 'quelt.webm', 'video/webm');
     else sayToo('nothing recorded: the demo drew no frame while recording', true);
   } catch (e) {
     sayToo(`the recording failed: ${e.message}`, true);
@@ -445,7 +764,7 @@ window.addEventListener('hashchange', () => begin());
 async function begin() {
   const linked = await linkedPicture(location.hash);
   if (linked && linked.bytes) start(linked.bytes, 'link');
-  else start(null, null, linked ? linked.error : '');
+  else start(null, null, linked ? { note: `${linked.error}; showing the built-in picture`, fallback: true } : {});
 }
 
 begin();

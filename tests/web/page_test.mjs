@@ -1,14 +1,17 @@
 // page_test.mjs - the web page in headless Chromium: the picture on the canvas, a key ending
 // the demo with the credit line, a picture of the visitor's own, good, bad or far too large,
-// shared by a link of the picture alone (or saying why there is none), the page opened from
-// the disk, and a recording of the canvas, only of a running demo and never without a frame.
+// shared by a link of the picture alone (or saying why there is none), any picture made the
+// 256 x 64 BMP of 256 colours that the link and Save picture give, a file that cannot be used
+// falling back to the built-in picture, the toolbar on one line, the page opened from the
+// disk, and a recording of the canvas, only of a running demo and never without a frame.
 // Usage: node page_test.mjs SITE_DIR SOURCE_DIR   (exit status 77: skipped)
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import os from 'node:os';
+import { execFileSync, spawnSync } from 'node:child_process';
 import zlib from 'node:zlib';
 import crypto from 'node:crypto';
 import { pathToFileURL } from 'node:url';
@@ -30,9 +33,9 @@ try {
   ({ chromium } = await import('playwright-core'));
 } catch { skip('playwright-core is not installed (scripts/setup installs it)'); }
 
-// The built-in picture's colours as the canvas shows them.
+// A picture's colours as the canvas shows them: a BMP file's, or its bytes'.
 function palette(file) {
-  const bmp = fs.readFileSync(file);
+  const bmp = Buffer.isBuffer(file) ? file : fs.readFileSync(file);
   const colours = new Set();
   const used = bmp.readUInt32LE(46) || 256, at = 14 + bmp.readUInt32LE(14);
   for (let k = 0; k < 256; k++) {
@@ -135,15 +138,6 @@ test('the canvas shows the picture, and a key ends it with the credit line', asy
   assert.equal(await page.textContent('#console'), credit + '\n');
   const text = await pixels(page, builtin);
   assert.ok(text.black > 0.95, 'the canvas is the cleared text screen');
-  assert.deepEqual(problems, []);
-  await page.close();
-});
-
-test('a bad picture shows its error', async () => {
-  const { page, problems } = await open();
-  await page.setInputFiles('#pick', { name: 'bad.bmp', mimeType: 'image/bmp', buffer: Buffer.alloc(1200, 7) });
-  assert.ok(await until(page, async () => /exit status 2/.test(await page.textContent('#status'))));
-  assert.match(await page.textContent('#status'), /quelt: quelt\.bmp: too short: 1200 bytes, the picture needs 17462/);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -306,6 +300,421 @@ test('a picture too large for a link is shown, says in one line why there is no 
   assert.ok(await until(page, async () => /nothing copied/.test(await page.textContent('#status'))), 'Copy link says nothing was copied');
   assert.doesNotMatch(await page.textContent('#status'), /link copied/);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'untouched', 'the clipboard is as it was');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// --- any picture: decoded, stretched to 256 x 64, reduced to 256 colours, saved ---
+
+// A PNG of RGBA pixels, written here.
+function pngOf(width, height, rgba) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    for (let k = 0; k < 8; k++) n = n & 1 ? 0xEDB88320 ^ n >>> 1 : n >>> 1;
+    return n >>> 0;
+  });
+  const crc = bytes => { let c = ~0; for (const v of bytes) c = crcTable[(c ^ v) & 255] ^ c >>> 8; return ~c >>> 0; };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]), out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);  // 8 bits, RGBA
+  const rows = Buffer.alloc(height * (1 + 4 * width));
+  for (let y = 0; y < height; y++) Buffer.from(rgba.buffer, rgba.byteOffset + y * 4 * width, 4 * width).copy(rows, y * (1 + 4 * width) + 1);
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A 24-bit BMP of RGBA pixels (their alpha left out), bottom row first, written here.
+function bmp24Of(width, height, rgba) {
+  const stride = (3 * width + 3) & ~3, b = Buffer.alloc(54 + stride * height);
+  b.write('BM', 0, 'latin1');
+  b.writeUInt32LE(b.length, 2);
+  b.writeUInt32LE(54, 10);
+  b.writeUInt32LE(40, 14);
+  b.writeInt32LE(width, 18);
+  b.writeInt32LE(height, 22);
+  b.writeUInt16LE(1, 26);
+  b.writeUInt16LE(24, 28);
+  b.writeUInt32LE(stride * height, 34);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const from = 4 * (y * width + x), to = 54 + (height - 1 - y) * stride + 3 * x;
+      b.set([rgba[from + 2], rgba[from + 1], rgba[from]], to);
+    }
+  return b;
+}
+
+// A picture drawn here: smooth colours, a few soft round shapes, a little noise and, where
+// asked, alpha (opaque at the left, clear at the right, with a clear stripe): RGBA pixels.
+function drawn(width, height, { alpha = false, noise = 10, seed = 1 } = {}) {
+  const rgba = new Uint8Array(4 * width * height);
+  let state = seed >>> 0;
+  const random = () => { state = (state * 1664525 + 1013904223) >>> 0; return state / 2 ** 32; };
+  const blobs = Array.from({ length: 5 }, () => [random(), random(), 0.05 + 0.15 * random(), random() * 255, random() * 255, random() * 255]);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const u = x / width, v = y / height, at = 4 * (y * width + x);
+      let r = 255 * u, g = 128 + 100 * Math.sin(6 * v + 3 * u), b = 255 * (1 - v) * (0.5 + 0.5 * Math.cos(5 * u));
+      for (const [bx, by, size, br, bg, bb] of blobs) {
+        const d = ((u - bx) ** 2 + ((v - by) * height / width) ** 2) / size ** 2, k = Math.exp(-d);
+        r += k * (br - r), g += k * (bg - g), b += k * (bb - b);
+      }
+      const n = noise * (random() - 0.5) * 2;
+      rgba[at] = r + n, rgba[at + 1] = g + n, rgba[at + 2] = b + n;  // clamped by the array
+      rgba[at + 3] = !alpha ? 255 : u > 0.45 && u < 0.5 ? 0 : 255 * Math.min(1, Math.max(0, 1.6 - 1.6 * u));
+    }
+  return rgba;
+}
+
+// ImageMagick makes the file, out (out.jpg, BMP3:out.bmp), from a picture: a PNG, or
+// [width, height, RGBA pixels]. Null where ImageMagick is not installed.
+let magickWarned = false;
+function magick(picture, args, out) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quelt-page-'));
+  try {
+    let input = path.join(dir, 'in.png');
+    if (Buffer.isBuffer(picture)) {
+      fs.writeFileSync(input, picture);
+    } else {
+      const [width, height, rgba] = picture;
+      fs.writeFileSync(path.join(dir, 'in.rgba'), rgba);
+      input = ['-size', `${width}x${height}`, '-depth', '8', `rgba:${path.join(dir, 'in.rgba')}`];
+    }
+    execFileSync('convert', [input, ...args, out.replace(/[^:]*$/, name => path.join(dir, name))].flat(),
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    return fs.readFileSync(path.join(dir, out.replace(/^.*:/, '')));
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e;
+    if (!magickWarned) console.log('# ImageMagick is not installed: the kinds of picture it makes are not tried');
+    magickWarned = true;
+    return null;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The picture stretched to 256 x 64 as the page is to do it, written here another way: each
+// pixel the average of the area under it, over black: 16384 pixels of red, green and blue.
+function stretchedHere(width, height, rgba) {
+  const out = new Float64Array(256 * 64 * 3);
+  const sx = width / 256, sy = height / 64;
+  for (let ty = 0; ty < 64; ty++)
+    for (let tx = 0; tx < 256; tx++) {
+      const x0 = tx * sx, x1 = x0 + sx, y0 = ty * sy, y1 = y0 + sy, sum = [0, 0, 0];
+      for (let y = Math.floor(y0); y < y1; y++)
+        for (let x = Math.floor(x0); x < x1; x++) {
+          const w = (Math.min(x + 1, x1) - Math.max(x, x0)) * (Math.min(y + 1, y1) - Math.max(y, y0));
+          const at = 4 * (y * width + x), a = rgba[at + 3] / 255;
+          for (let c = 0; c < 3; c++) sum[c] += w * rgba[at + c] * a;
+        }
+      for (let c = 0; c < 3; c++) out[3 * (ty * 256 + tx) + c] = sum[c] / (sx * sy);
+    }
+  return out;
+}
+
+// The page's reduction to 256 colours, written here from what page.js says it does, for
+// 16384 pixels of red, green and blue: {palette: [0xRRGGBB], index}.
+function reducedHere(rgb) {
+  const pixels = [];
+  for (let k = 0; k < rgb.length; k += 3) pixels.push([rgb[k], rgb[k + 1], rgb[k + 2]]);
+  const value = ([r, g, b]) => r * 65536 + g * 256 + b;
+  let palette = [...new Set(pixels.map(value))];
+  if (palette.length > 256) {
+    const six = new Map();  // 6-bit colour [r, g, b] by its 18-bit value, and how many pixels
+    for (const p of pixels) {
+      const c = p.map(v => v >> 2), key = c[0] * 4096 + c[1] * 64 + c[2];
+      if (!six.has(key)) six.set(key, { c, key, n: 0 });
+      six.get(key).n++;
+    }
+    const describe = colours => {
+      const ranges = [0, 1, 2].map(a => Math.max(...colours.map(e => e.c[a])) - Math.min(...colours.map(e => e.c[a])));
+      const widest = ranges.indexOf(Math.max(...ranges));
+      return { colours, n: colours.reduce((s, e) => s + e.n, 0), widest, range: ranges[widest] };
+    };
+    const boxes = [describe([...six.values()].sort((p, q) => p.key - q.key))];
+    for (;;) {
+      if (boxes.length === 256) break;
+      const splittable = boxes.map((b, i) => [b, i]).filter(([b]) => b.colours.length > 1);
+      if (!splittable.length) break;
+      const score = b => b.n * b.range;
+      const [b, i] = splittable.reduce((best, x) => score(x[0]) > score(best[0]) ? x : best);
+      const sorted = [...b.colours].sort((p, q) => p.c[b.widest] - q.c[b.widest] || p.key - q.key);
+      let cut = 0, held = 0;
+      do held += sorted[cut++].n; while (held * 2 < b.n && cut < sorted.length - 1);
+      boxes.splice(i, 1, describe(sorted.slice(0, cut)));
+      boxes.push(describe(sorted.slice(cut)));
+    }
+    palette = boxes.map(b => value([0, 1, 2].map(a => {
+      const v = Math.round(b.colours.reduce((s, e) => s + e.n * e.c[a], 0) / b.n);  // halves up: sums are whole
+      return v * 4 + (v >> 4);
+    })));
+  }
+  palette.sort((p, q) => p - q);
+  const rgbOf = c => [c >> 16, (c >> 8) & 255, c & 255];
+  const index = pixels.map(p => {
+    const d = palette.map(e => rgbOf(e).reduce((s, v, a) => s + (v - p[a]) ** 2, 0));
+    return d.indexOf(Math.min(...d));
+  });
+  return { palette, index };
+}
+
+// The BMP the page makes, checked field by field as a 256 x 64, 8-bit BMP3 and read:
+// {palette: [[r, g, b]] of its 256 entries, rgb: its pixels, the top row first}.
+function readBmp(b, what) {
+  assert.equal(b.length, 17462, `${what}: the BMP's size`);
+  assert.equal(b.toString('latin1', 0, 2), 'BM', `${what}: BM`);
+  const fields = [[2, 4, 17462], [10, 4, 1078], [14, 4, 40], [18, 4, 256], [22, 4, 64], [26, 2, 1], [28, 2, 8],
+                  [30, 4, 0], [34, 4, 16384], [46, 4, 256]];
+  for (const [at, size, want] of fields)
+    assert.equal(size === 2 ? b.readUInt16LE(at) : b.readInt32LE(at), want, `${what}: the field at byte ${at}`);
+  const palette = Array.from({ length: 256 }, (_, e) => [b[56 + 4 * e], b[55 + 4 * e], b[54 + 4 * e]]);
+  const rgb = new Uint8Array(16384 * 3);
+  for (let y = 0; y < 64; y++)
+    for (let x = 0; x < 256; x++) rgb.set(palette[b[1078 + (63 - y) * 256 + x]], 3 * (y * 256 + x));
+  return { palette, rgb };
+}
+
+// How far one picture's pixels are from another's: the mean and the largest difference of a
+// component.
+function difference(p, q) {
+  let sum = 0, most = 0;
+  for (let k = 0; k < p.length; k++) {
+    const d = Math.abs(p[k] - q[k]);
+    sum += d, most = Math.max(most, d);
+  }
+  return { mean: sum / p.length, most };
+}
+
+// The native program, where one is built, run headless on a picture: {status, stderr}, or null.
+const native = [process.env.QUELT_BIN, path.join(source, 'build/run/quelt'), path.join(source, 'build/dev/quelt')]
+  .find(name => name && fs.existsSync(name));
+function nativeRun(bmp) {
+  if (!native) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quelt-native-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'quelt.bmp'), bmp);
+    const r = spawnSync(native, [], { cwd: dir, encoding: 'utf8', timeout: 20000,
+      env: { ...process.env, QUELT_DISPLAY: 'none', QUELT_FRAMES: '1' } });
+    return { status: r.status, stderr: r.stderr };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Picks the file, waits for the picture and its link, saves it: {bmp, hash, said}.
+async function pickAndSave(page, file, what, ms = 20000) {
+  await page.setInputFiles('#pick', file);
+  const hash = await until(page, () => page.evaluate(() => /^#bmpz?=/.test(location.hash) && location.hash), ms);
+  assert.ok(hash, `${what}: the address carries the picture`);
+  assert.ok(await until(page, async () => !await page.isDisabled('#save')), `${what}: Save picture is there`);
+  const downloading = page.waitForEvent('download');
+  await page.click('#save');
+  const download = await downloading;
+  assert.equal(download.suggestedFilename(), 'quelt.bmp', `${what}: the download's name`);
+  return { bmp: fs.readFileSync(await download.path()), hash, said: await page.textContent('#status') };
+}
+
+const builtinRgb = fs.readFileSync(path.join(source, 'tests/fixtures/quelt.rgb'));
+
+test('any picture is stretched to 256 x 64, reduced to 256 colours and shown; the link and Save picture give the same BMP', async () => {
+  const alpha = drawn(640, 160, { alpha: true });
+  const smooth = drawn(1024, 256, { seed: 2 });
+  const smoothPng = pngOf(1024, 256, smooth);
+  const wide = drawn(800, 200, { seed: 3 });
+  const small = drawn(512, 128, { seed: 4 });
+  // 200 colours, each in 2 x 2 blocks of a 512 x 128 picture: stretched, the picture itself
+  const blocks = new Uint8Array(4 * 512 * 128);
+  const blocksRgb = new Uint8Array(3 * 16384);
+  for (let y = 0; y < 64; y++)
+    for (let x = 0; x < 256; x++) {
+      const e = (x * 7 + y * 13) % 200, c = [(e * 37) & 255, (e * 11 + 60) & 255, (255 - e) & 255];
+      blocksRgb.set(c, 3 * (y * 256 + x));
+      for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) blocks.set([...c, 255], 4 * ((2 * y + dy) * 512 + 2 * x + dx));
+    }
+  // Each case: what, the file, its picture drawn here ([width, height, rgba]: what the page
+  // is to show, stretched; or the 256 x 64 pixels expected exactly), how far from it the saved
+  // picture may be (the mean and the largest difference of a component).
+  const cases = [
+    ['a PNG with alpha', { name: 'alpha.png', mimeType: 'image/png', buffer: pngOf(640, 160, alpha) }, [640, 160, alpha], [6, 64]],
+    ['a JPEG', { name: 'smooth.jpg', mimeType: 'image/jpeg', buffer: magick(smoothPng, ['-quality', '92'], 'smooth.jpg') }, [1024, 256, smooth], [6, 64]],
+    ['a GIF', { name: 'small.gif', mimeType: 'image/gif', buffer: magick([512, 128, small], [], 'small.gif') }, [512, 128, small], [6, 100]],
+    ['a WebP', { name: 'wide.webp', mimeType: 'image/webp', buffer: magick([800, 200, wide], ['-quality', '90'], 'wide.webp') }, [800, 200, wide], [6, 100]],
+    ['a 24-bit BMP', { name: 'wide.bmp', mimeType: 'image/bmp', buffer: bmp24Of(800, 200, wide) }, [800, 200, wide], [6, 100]],
+    ['a 32-bit BMP with alpha', { name: 'alpha32.bmp', mimeType: 'image/bmp', buffer: magick(pngOf(640, 160, alpha), [], 'alpha32.bmp') }, [640, 160, alpha], [6, 64]],
+    ['an 8-bit BMP of another size', { name: 'small8.bmp', mimeType: 'image/bmp', buffer: magick([512, 128, small], ['-colors', '256', '-compress', 'none'], 'BMP3:small8.bmp') }, [512, 128, small], [6, 100]],
+    ['a PNG of 200 colours: kept exactly', { name: 'blocks.png', mimeType: 'image/png', buffer: pngOf(512, 128, blocks) }, blocksRgb, [0, 0]],
+    ['a 24-bit BMP of the built-in picture: its colours kept exactly', path.join(source, 'tests/fixtures/magick24.bmp'), builtinRgb, [0, 0]],
+  ];
+  for (const [what, file, expected, [mean, most]] of cases) {
+    if (typeof file !== 'string' && !file.buffer) { console.log(`# ${what}: not tried`); continue; }
+    const { page, problems } = await open();
+    const { bmp, hash, said } = await pickAndSave(page, file, what);
+    assert.ok(linkBytes(hash).equals(bmp), `${what}: the link and Save picture give the same bytes`);
+    const { rgb } = readBmp(bmp, what);
+    assert.ok(await showsOnly(page, palette(bmp)), `${what}: the canvas shows the saved picture's colours`);
+    const want = expected.length === 3 ? stretchedHere(...expected) : expected;
+    const far = difference(rgb, want);
+    console.log(`# ${what}: ${said}; from the picture: ${far.mean.toFixed(2)} on average, ${far.most} at most`);
+    assert.ok(far.mean <= mean && far.most <= most, `${what}: the saved picture is the picture: ${JSON.stringify(far)}`);
+    assert.equal(said.split('\n').length, 1, `${what}: one line: ${said}`);
+    const name = file.name || path.basename(file);
+    assert.match(said, new RegExp(`^${name.replace('.', '\\.')}: \\d+ × \\d+.*colour`), `${what}: the line names the file`);
+    const ran = nativeRun(bmp);
+    if (ran) assert.deepEqual(ran, { status: 0, stderr: '' }, `${what}: the native program shows it`);
+    assert.deepEqual(problems, [], what);
+    await page.close();
+  }
+  if (!native) console.log('# no native build: the BMPs were not shown by the program');
+});
+
+test('a 256 x 64 picture of many colours is reduced as page.js says, the same way every time', async () => {
+  const photo = drawn(256, 64, { seed: 5, noise: 24 });
+  const file = { name: 'many.bmp', mimeType: 'image/bmp', buffer: bmp24Of(256, 64, photo) };
+  const rgb = new Uint8Array(16384 * 3);
+  for (let k = 0; k < 16384; k++) rgb.set(photo.subarray(4 * k, 4 * k + 3), 3 * k);
+  const { palette, index } = reducedHere(rgb);
+  const saved = [];
+  for (let n = 0; n < 2; n++) {
+    const { page, problems } = await open();
+    const { bmp, said } = await pickAndSave(page, file, 'many colours');
+    assert.match(said, /^many\.bmp: 256 × 64, \d+ colours reduced to 256 · any key ends the demo$/);
+    const read = readBmp(bmp, 'many colours');
+    assert.equal(palette.length, 256);
+    assert.deepEqual(read.palette.map(([r, g, b]) => r << 16 | g << 8 | b), palette, 'the palette');
+    const rows = [];
+    for (let y = 63; y >= 0; y--) rows.push(...index.slice(y * 256, y * 256 + 256));
+    assert.ok(bmp.subarray(1078).equals(Buffer.from(rows)), 'every pixel');
+    saved.push(bmp);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  assert.ok(saved[0].equals(saved[1]), 'the same BMP in another profile');
+  console.log(`# 256 x 64 of ${new Set(Array.from({ length: 16384 }, (_, k) => photo[4 * k] << 16 | photo[4 * k + 1] << 8 | photo[4 * k + 2])).size} colours: ` +
+    `${difference(readBmp(saved[0], '').rgb, rgb).mean.toFixed(2)} from the picture on average`);
+});
+
+test('a photo of 4000 x 3000 is made the picture in reasonable time', async t => {
+  const photo = drawn(4000, 3000, { seed: 6, noise: 16 });
+  const jpeg = magick([4000, 3000, photo], ['-quality', '90'], 'photo.jpg');
+  if (!jpeg) { t.skip('ImageMagick is not installed'); return; }
+  const { page, problems } = await open();
+  const t0 = Date.now();
+  const { bmp, hash, said } = await pickAndSave(page, { name: 'photo.jpg', mimeType: 'image/jpeg', buffer: jpeg }, 'the photo', 60000);
+  const ms = Date.now() - t0;
+  assert.ok(linkBytes(hash).equals(bmp), 'the link and Save picture give the same bytes');
+  assert.ok(await showsOnly(page, palette(bmp)), 'the canvas shows the saved picture\'s colours');
+  const far = difference(readBmp(bmp, 'the photo').rgb, stretchedHere(4000, 3000, photo));
+  const steps = await page.evaluate(() => ({ ...document.getElementById('screen').dataset }));
+  console.log(`# a ${4000} x ${3000} JPEG of ${(jpeg.length / 2 ** 20).toFixed(1)} MB: decoded in ${steps.decodeMs} ms, ` +
+    `stretched in ${steps.stretchMs} ms, reduced in ${steps.reduceMs} ms; shown ${ms} ms after it was picked; ` +
+    `the BMP: ${bmp.length} bytes, its link ${hash.length} characters; ${far.mean.toFixed(2)} from the picture on average; ${said}`);
+  assert.ok(far.mean <= 6 && far.most <= 64, `the saved picture is the photo: ${JSON.stringify(far)}`);
+  assert.match(said, /^photo\.jpg: 4000 × 3000 stretched to 256 × 64, \d+ colours reduced to 256 · any key ends the demo$/);
+  assert.ok(+steps.decodeMs + +steps.stretchMs + +steps.reduceMs < 10000, 'made in less than 10 s');
+  const ran = nativeRun(bmp);
+  if (ran) assert.deepEqual(ran, { status: 0, stderr: '' }, 'the native program shows it');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a file that cannot be used falls back to the built-in picture, saying so in one line that names it', async () => {
+  const rle8 = fs.readFileSync(path.join(source, 'tests/fixtures/magick-rle8.bmp'));
+  const png = pngOf(64, 16, drawn(64, 16));
+  const text = Buffer.from('These are my notes.\n'.repeat(1200));  // larger than a picture the demo reads as it is
+  const tiff = magick(png, [], 'mine.tiff');
+  const cases = [  // [what, the file, what the line says is wrong]
+    ['a text file', { name: 'notes.txt', mimeType: 'text/plain', buffer: text }, /it is text, not a picture/],
+    ['a broken PNG', { name: 'broken.png', mimeType: 'image/png', buffer: png.subarray(0, 60) }, /it looks like a PNG, but the browser cannot decode it/],
+    ['a 0-byte file', { name: 'empty.png', mimeType: 'image/png', buffer: Buffer.alloc(0) }, /it is empty/],
+    ['a short file of no known kind', { name: 'bad.bmp', mimeType: 'image/bmp', buffer: Buffer.alloc(1200, 7) }, /it is not a picture that the browser can read/],
+    ['a 256 x 64 BMP whose RLE data is cut short', { name: 'cut.bmp', mimeType: 'image/bmp', buffer: rle8.subarray(0, 9000) },
+     /it is damaged: its RLE data ends at y = \d+, before the end of the picture/],
+    ['a TIFF', { name: 'mine.tiff', mimeType: 'image/tiff', buffer: tiff }, /it is a TIFF picture, which the browser cannot decode/],
+  ];
+  for (const [what, file, why] of cases) {
+    if (!file.buffer) { console.log(`# ${what}: not tried`); continue; }
+    const { page, problems } = await open();
+    if (what === cases[0][0]) {  // after a picture of one's own: its link and Save picture go too
+      await page.setInputFiles('#pick', few16);
+      assert.ok(await until(page, () => page.evaluate(() => /^#bmpz?=/.test(location.hash))), `${what}: a picture first`);
+      assert.ok(await until(page, async () => !await page.isDisabled('#save')));
+    }
+    await page.setInputFiles('#pick', file);
+    const line = await until(page, async () => {
+      const said = await page.textContent('#status');
+      return said.includes(file.name) && /built-in/.test(said) && said;
+    });
+    assert.ok(line, `${what}: the page says so`);
+    assert.ok(await showsOnly(page, builtin), `${what}: the built-in picture is shown`);
+    assert.equal(await page.textContent('#status'), line, `${what}: and nothing more is said`);
+    assert.equal(line.split('\n').length, 1, `${what}: one line: ${line}`);
+    assert.ok(line.startsWith(`${file.name} cannot be used: `), `${what}: the file named: ${line}`);
+    assert.match(line, why, what);
+    assert.match(line, /showing the built-in picture\. Pick another picture: any PNG, JPEG, GIF, WebP or BMP works$/, what);
+    assert.doesNotMatch(line, /exit status|quelt\.bmp|convert/, `${what}: in the page's words`);
+    assert.equal(await page.evaluate(() => location.hash), '', `${what}: the address carries no picture`);
+    assert.ok(await page.isDisabled('#save'), `${what}: nothing to save`);
+    const frames = () => page.evaluate(() => +document.getElementById('screen').dataset.frames || 0);
+    const f0 = await frames();
+    assert.ok(await until(page, async () => await frames() > f0 + 10), `${what}: the demo runs on`);
+    console.log(`# ${what}: ${line}`);
+    assert.deepEqual(problems, [], what);
+    await page.close();
+  }
+});
+
+test('at 800 px wide the toolbar stays one line whatever is said; what is said wraps below it', async () => {
+  const { page, problems } = await open('', base, { width: 800, height: 600 });
+  assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), 'the picture appears');
+  const layout = () => page.evaluate(() => {
+    const box = e => e.getBoundingClientRect();
+    const bar = document.getElementById('bar'), status = box(document.getElementById('status'));
+    const shown = [...bar.children].filter(e => e.offsetParent).map(box);  // in one row: each beside the others
+    const stage = box(document.getElementById('stage')), canvas = box(document.getElementById('screen'));
+    return { bar: box(bar).height, bottom: box(bar).bottom, overflows: bar.scrollWidth > bar.clientWidth,
+             oneRow: Math.max(...shown.map(b => b.top)) < Math.min(...shown.map(b => b.bottom)), status: status.top, statusHeight: status.height,
+             canvasInside: canvas.top >= stage.top && canvas.bottom <= stage.bottom + 1 && canvas.right <= stage.right + 1 };
+  });
+  const first = await layout();
+  assert.ok(first.oneRow, 'one row at first');
+  assert.ok(!first.overflows, 'nothing cut off at first');
+  const long = 'a picture with a rather long name, taken on holiday high in the mountains in the summer';
+  const cases = [  // [what, how it comes to be said, what is said]
+    ['a refusal of a file with a long name', () => page.setInputFiles('#pick', { name: `${long}.txt`, mimeType: 'text/plain', buffer: Buffer.from('notes\n') }),
+     /cannot be used/],
+    ['a picture made from a file with a long name', () => page.setInputFiles('#pick', { name: `${long}.png`, mimeType: 'image/png', buffer: pngOf(300, 100, drawn(300, 100)) }),
+     /stretched to 256 × 64/],
+    ['a file far too large', () => page.evaluate(name => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(20 << 20)], name, { type: 'image/png' }));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, `${long}.png`), /not read/],
+  ];
+  let longest = '';
+  for (const [what, go, said] of cases) {
+    await go();
+    assert.ok(await until(page, async () => said.test(await page.textContent('#status'))), `${what}: said`);
+    const now = await layout(), line = await page.textContent('#status');
+    if (line.length > longest.length) longest = line;
+    assert.equal(now.bar, first.bar, `${what}: the toolbar's height`);
+    assert.ok(now.oneRow, `${what}: the toolbar in one row`);
+    assert.ok(!now.overflows, `${what}: nothing of the toolbar cut off`);
+    assert.ok(now.status >= now.bottom - 0.5, `${what}: said below the toolbar`);
+    assert.ok(now.statusHeight > first.statusHeight * 1.5, `${what}: the long line wraps`);
+    assert.ok(await until(page, async () => (await layout()).canvasInside), `${what}: the canvas fits what is left`);
+  }
+  console.log(`# at 800 px the toolbar is ${first.bar} px high with the longest line said (${longest.length} characters)`);
+  // the text screen, drawn again as the canvas is fitted to what is left with the exit status said too
+  await page.keyboard.press('x');
+  assert.ok(await until(page, async () => /exit status 0/.test(await page.textContent('#status'))));
+  const text = await until(page, async () => { const p = await pixels(page, builtin); return p.black > 0.95 && p.black < 1 && p; });
+  assert.ok(text, 'the credit line stays on the canvas');
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -460,13 +462,15 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
 // Only where ffmpeg is installed: the demo does not need it otherwise.
 TEST(Program, VideoAtTheExactRate) {
   if (system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  // the colours as they were converted: limited range, BT.709's matrix, primaries and transfer
+  const std::string tags = "|color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709";
   struct {
     const char *name;
-    const char *probe;  // mkv and webm count time in milliseconds: no exact rate to check there
+    std::string probe;  // mkv and webm count time in milliseconds: no exact rate to check there
   } cases[] = {
-      {"v.mp4", "codec_name=h264|width=1600|height=1200|r_frame_rate=125875/1796|nb_read_frames=12\n"},
-      {"v.mkv", "codec_name=h264|width=1600|height=1200|nb_read_frames=12\n"},
-      {"v.webm", "codec_name=vp9|width=1600|height=1200|nb_read_frames=12\n"},
+      {"v.mp4", "codec_name=h264|width=1600|height=1200" + tags + "|r_frame_rate=125875/1796|nb_read_frames=12\n"},
+      {"v.mkv", "codec_name=h264|width=1600|height=1200" + tags + "|nb_read_frames=12\n"},
+      {"v.webm", "codec_name=vp9|width=1600|height=1200" + tags + "|nb_read_frames=12\n"},
   };
   for (auto &c : cases) {
     folder dir;
@@ -475,12 +479,91 @@ TEST(Program, VideoAtTheExactRate) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.name});
     std::string probe = dir / "probe.txt";
     std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
-                      "nb_read_frames -of compact=p=0 " +
+                      "nb_read_frames,color_range,color_space,color_transfer,color_primaries -of compact=p=0 " +
                       (dir / c.name) + " > " + probe;
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string got = slurp(probe);
-    if (!strstr(c.probe, "r_frame_rate"))
+    if (c.probe.find("r_frame_rate") == std::string::npos)
       got.erase(got.find("|r_frame_rate="), got.find("|nb_read") - got.find("|r_frame_rate="));
     EXPECT_EQ(got, c.probe);
+  }
+}
+
+// An 8-bit picture of eight colours in blocks of 64 x 32 texels, two rows of four: red, green,
+// blue, yellow, then cyan, magenta, white, grey. A frame of it is areas of one colour each,
+// large enough that a video keeps their insides close to exact.
+static std::string colourblocks() {
+  static const uint8_t rgb[8][3] = {
+      {255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+      {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {128, 128, 128}};
+  std::string bmp(14 + 40 + 1024 + 256 * 64, '\0');
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; k++) bmp[at + size_t(k)] = char(v >> 8 * k);
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put(2, uint32_t(bmp.size()), 4), put(10, 14 + 40 + 1024, 4);
+  put(14, 40, 4), put(18, 256, 4), put(22, 64, 4), put(26, 1, 2), put(28, 8, 2), put(46, 256, 4);
+  for (int k = 0; k < 8; k++)  // blue, green, red, 0
+    for (int j = 0; j < 3; j++) bmp[54 + 4 * size_t(k) + size_t(j)] = char(rgb[k][2 - j]);
+  for (int y = 0; y < 64; y++)  // bottom row first
+    for (int x = 0; x < 256; x++) bmp[1078 + size_t(y) * 256 + size_t(x)] = char((63 - y) / 32 * 4 + x / 64);
+  return bmp;
+}
+
+// Only where ffmpeg and mpv are installed: a video played in mpv, as mpv itself decodes it to
+// an image, shows the colours quelt drew. Inside each area of one colour (every pixel within 2
+// of it that colour: the encoder's losses are at the edges), the decoded pixel at the middle of
+// each pixel's 5 x 6 is compared with it, the largest of its three differences taken; for each
+// of the eight colours their median, and the 99th percentile over all, must be small (a
+// matrix other than the one the video was converted with is off by 15 to 39 on six of them).
+TEST(Program, VideoColoursAsAPlayerShowsThem) {
+  if (system("command -v ffmpeg >/dev/null 2>&1 && command -v mpv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg or mpv is not installed";
+  folder dir;
+  std::ofstream(dir / "quelt.bmp", std::ios::binary) << colourblocks();
+  auto r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", "QUELT_RECORD=drawn.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  frame drawn = readpng(dir / "drawn.png");
+  ASSERT_EQ(drawn.pixels.size(), 64000u);
+  for (const char *name : {"v.mp4", "v.mkv", "v.webm"}) {
+    r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", std::string("QUELT_RECORD=") + name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string shown = dir / "shown", rgb = dir / "shown.rgb";
+    std::filesystem::remove_all(shown);
+    std::string cmd = "mpv --no-config --really-quiet --ao=null --vo=image --vo-image-format=png --vo-image-outdir=" +
+                      shown + " --frames=1 " + (dir / name) + " && ffmpeg -v error -y -i " + shown +
+                      "/00000001.png -f rawvideo -pix_fmt rgb24 " + rgb;
+    ASSERT_EQ(system(cmd.c_str()), 0) << name;
+    std::string got = slurp(rgb);
+    ASSERT_EQ(got.size(), 1600u * 1200 * 3) << name;
+    std::vector<int> all, each[256];
+    for (int y = 2; y < 198; y++) {
+      for (int x = 2; x < 318; x++) {
+        uint8_t k = drawn.pixels[size_t(y) * 320 + size_t(x)];
+        bool inside = true;
+        for (int j = -2; j <= 2; j++)
+          for (int i = -2; i <= 2; i++) inside = inside && drawn.pixels[size_t(y + j) * 320 + size_t(x + i)] == k;
+        if (!inside) continue;
+        const uint8_t *want = &drawn.colours[3 * size_t(k)];
+        const char *seen = &got[3 * ((size_t(y) * 6 + 3) * 1600 + size_t(x) * 5 + 2)];
+        int worst = 0;
+        for (int j = 0; j < 3; j++) worst = std::max(worst, std::abs(int(uint8_t(seen[j])) - int(want[j])));
+        all.push_back(worst), each[k].push_back(worst);
+      }
+    }
+    ASSERT_GT(all.size(), 10000u) << name;
+    auto rank = [](std::vector<int> &v, double at) {
+      std::nth_element(v.begin(), v.begin() + ptrdiff_t(double(v.size() - 1) * at), v.end());
+      return v[size_t(double(v.size() - 1) * at)];
+    };
+    int colours = 0;
+    for (int k = 0; k < 256; k++) {
+      if (each[k].empty()) continue;
+      colours++;
+      const uint8_t *c = &drawn.colours[3 * size_t(k)];
+      EXPECT_LE(rank(each[k], 0.5), 3) << name << ": the colour " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    }
+    EXPECT_EQ(colours, 8) << name;
+    EXPECT_LE(rank(all, 0.99), 6) << name;
   }
 }

@@ -77,7 +77,9 @@ static void videostart() {
   std::string out = "file:" + std::string(rec.part[0] == '/' ? "" : "./") + rec.part;
   const char *container = endswith(rec.target, ".mp4") ? "mp4" : endswith(rec.target, ".mkv") ? "matroska" : "webm";
   bool vp9 = endswith(rec.target, ".webm");
-  // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size
+  // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size; the
+  // colours made limited-range YUV by the BT.709 matrix and tagged so, with BT.709's primaries
+  // (sRGB's too) and transfer: players that read the tags and those that guess agree
   std::vector<const char *> args = {
       "ffmpeg",
       "-hide_banner",
@@ -95,9 +97,15 @@ static void videostart() {
       "-i",
       "pipe:0",
       "-vf",
-      "scale=1600:1200:flags=neighbor",
-      "-pix_fmt",
-      "yuv420p"};
+      "scale=1600:1200:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p",
+      "-colorspace",
+      "bt709",
+      "-color_primaries",
+      "bt709",
+      "-color_trc",
+      "bt709",
+      "-color_range",
+      "tv"};
   // vp9 at its fastest real-time setting, each frame's rows spread over the cores (4 tiles)
   static const char *const vp9args[] = {
       "-c:v",      "libvpx-vp9", "-crf",    "34", "-b:v",          "0", "-deadline", "realtime",

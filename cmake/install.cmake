@@ -57,8 +57,14 @@ install(FILES ${METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(s IN LISTS ICONSIZES)
   install(FILES ${ICONS}/${s}x${s}/apps/quelt.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${s}x${s}/apps)
 endforeach()
-# The screen saver, as Debian's XScreenSaver keeps its hacks: the settings' description in its
-# config folder, and the entry that MATE's screen saver lists.
+# The screen saver, as Debian's XScreenSaver keeps its hacks: the program in its folder of
+# display modes (a link, relative, to bin/quelt), the settings' description in its config
+# folder, and the entry that MATE's screen saver lists. MATE runs a theme's program only from
+# such folders, and the entry names it there: /usr/libexec/xscreensaver, where Debian's own are.
+file(RELATIVE_PATH saverlink ${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver ${CMAKE_INSTALL_FULL_BINDIR}/quelt)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/saver)
+file(CREATE_LINK ${saverlink} ${CMAKE_BINARY_DIR}/saver/quelt SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/saver/quelt DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(FILES ${CMAKE_SOURCE_DIR}/data/screensaver/quelt.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 install(FILES ${CMAKE_SOURCE_DIR}/data/screensaver/quelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
 

@@ -24,6 +24,21 @@ startx() {
   export DISPLAY=:$(head -1 "$scratch/display")
 }
 
+# The share of the X screen in the colours of a BMP's colour table, as the DAC widens them (the
+# screen in the built-in picture's: share assets/quelt.bmp).
+share() {  # BMP
+  local palette
+  palette=$(od -An -v -tu1 -j54 -N1024 "$1")
+  import -window root "$scratch/screen.png" 2>/dev/null || { echo 0; return; }
+  convert "$scratch/screen.png" -format %c histogram:info:- | awk -v pal="$palette" '
+    BEGIN { n = split(pal, v); for (k = 1; k + 3 <= n; k += 4) {
+              c = ""
+              for (j = 2; j >= 0; j--) c = c sprintf("%02X", int((int(v[k + j] / 4) * 255 + 31) / 63))
+              known[c] = 1 } }
+    { count = $1 + 0; all += count; if (substr($0, index($0, "#") + 1, 6) in known) got += count }
+    END { printf "%.2f\n", all ? got / all : 0 }'
+}
+
 # The credit line and status 0 of a run that ended by itself.
 credit="quelt - a turning, zooming, rippling picture. Thanks for watching."
 ranwell() {  # NAME STATUS OUTFILE ERRFILE

@@ -17,6 +17,7 @@ done
 root=$scratch/root
 dpkg -x "$deb" "$root" || fail "dpkg -x $deb"
 want="usr/bin/quelt
+usr/libexec/xscreensaver/quelt
 usr/share/applications/quelt.desktop
 usr/share/applications/screensavers/quelt.desktop
 usr/share/doc/quelt/changelog.gz
@@ -33,6 +34,15 @@ usr/share/xscreensaver/config/quelt.xml"
 got=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [[ $got == "$want" ]] || fail "the package's files differ from the layout:
 $(diff <(echo "$want") <(echo "$got"))"
+
+# the screen savers' display mode, where MATE's and Debian's own are, is the program; MATE's
+# entry names it there
+link=$(readlink "$root/usr/libexec/xscreensaver/quelt")
+[[ $link == ../../bin/quelt ]] || fail "usr/libexec/xscreensaver/quelt is not a link to ../../bin/quelt: ${link:-no link}"
+for key in Exec TryExec; do
+  grep -qx "$key=/usr/libexec/xscreensaver/quelt" "$root/usr/share/applications/screensavers/quelt.desktop" ||
+    fail "the screen saver's entry has no $key=/usr/libexec/xscreensaver/quelt"
+done
 
 mkdir "$scratch/run" && cd "$scratch/run" || exit 1
 env -i PATH=/usr/bin:/bin QUELT_DISPLAY=none QUELT_FRAMES=3 "$root/usr/bin/quelt" </dev/null >out 2>err

@@ -42,19 +42,8 @@ waitfor 30 forked || fail "the daemon did not run quelt: $(cat "$log")"
 pid=$(sed -n 's/.*forked "quelt" in pid \([0-9]*\) .*/\1/p' "$log" | tail -1)
 win=$(sed -n 's/.*forked "quelt" in pid [0-9]* on window \(0x[0-9a-f]*\).*/\1/p' "$log" | tail -1)
 
-# The built-in picture's colours as the DAC widens them; the share of the screen in them.
-palette=$(od -An -v -tu1 -j54 -N1024 "$src/assets/quelt.bmp")
-share() {
-  import -window root "$scratch/screen.png" 2>/dev/null || { echo 0; return; }
-  convert "$scratch/screen.png" -format %c histogram:info:- | awk -v pal="$palette" '
-    BEGIN { n = split(pal, v); for (k = 1; k + 3 <= n; k += 4) {
-              c = ""
-              for (j = 2; j >= 0; j--) c = c sprintf("%02X", int((int(v[k + j] / 4) * 255 + 31) / 63))
-              known[c] = 1 } }
-    { count = $1 + 0; all += count; if (substr($0, index($0, "#") + 1, 6) in known) got += count }
-    END { printf "%.2f\n", all ? got / all : 0 }'
-}
-shown() { seen=$(share); [[ $seen > 0.50 ]]; }
+# the picture shows: most of the screen in the built-in picture's colours
+shown() { seen=$(share "$src/assets/quelt.bmp"); [[ $seen > 0.50 ]]; }
 waitfor 30 shown || fail "the picture did not appear in the daemon's window ($seen of the screen in its colours): $(cat "$log")"
 own=$(xwininfo -root -tree | grep '"quelt"' | grep -vc "^ *$win ")
 [[ $own -eq 0 ]] || fail "quelt opened a window of its own instead of drawing into the daemon's"

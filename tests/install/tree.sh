@@ -5,6 +5,7 @@
 build=$1
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/log" 2>&1 || fail "cmake --install: $(cat "$scratch/log")"
 want="bin/quelt
+libexec/xscreensaver/quelt
 share/applications/quelt.desktop
 share/applications/screensavers/quelt.desktop
 share/icons/hicolor/128x128/apps/quelt.png
@@ -19,6 +20,10 @@ share/xscreensaver/config/quelt.xml"
 got=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [[ $got == "$want" ]] || fail "installed files differ from the layout:
 $(diff <(echo "$want") <(echo "$got"))"
+
+# the screen savers' display mode is the program, by a link that holds in any prefix
+link=$(readlink "$scratch/prefix/libexec/xscreensaver/quelt")
+[[ $link == ../../bin/quelt ]] || fail "libexec/xscreensaver/quelt is not a link to ../../bin/quelt: ${link:-no link}"
 
 # each icon is a square of its folder's size
 for png in "$scratch"/prefix/share/icons/hicolor/*/apps/quelt.png; do

@@ -1,7 +1,8 @@
 // windows_test.cpp - quelt.exe, the Windows build (scripts/windows), under Wine with an Xvfb of
 // its own: its frames byte for byte the Linux build's, its credit line and exit statuses, the
-// pictures it reads and the settings it refuses, and the DLLs it needs. Skipped, with a line
-// that says why, where quelt.exe is not built or Wine cannot start.
+// pictures it reads and the settings it refuses, the DLLs it needs, and its window (the
+// picture at 4:3, full screen, resized, keys, PrintScreen, closing). Skipped, with a line that
+// says why, where quelt.exe is not built or Wine cannot start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "colours.h"
 #include "run.h"
 
 namespace {
@@ -24,15 +27,17 @@ const std::string builtinnotice = "quelt: no quelt.bmp in this folder; showing t
 std::string firstline(const std::string &s) { return s.substr(0, s.find('\n')); }
 
 // The suite's Wine: a prefix of its own in the build folder, made on first use and kept for the
-// next run; an Xvfb of its own (no desktop left behind without a display); and the prefix's
-// wineserver ended after the last test.
+// next run, with an Xvfb of its own; a second prefix with no display at all (a wineserver keeps
+// the display it started with for all its clients); and each prefix's wineserver ended after
+// the last test.
 struct {
   std::string wine, wineserver;
-  std::string display;  // the Xvfb's (empty: none could start; the runs here show nothing)
+  std::string display;  // the Xvfb's (empty: none could start: no window is tried)
   pid_t xvfb = -1;
   std::string why;  // why the suite is skipped (empty: it is not)
-  std::vector<std::string> env() const {
-    return {"WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + display};
+  std::vector<std::string> env(bool x = true) const {
+    return {std::string("WINEPREFIX=") + (x ? WINE_PREFIX : WINE_PREFIX "-nox"), "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + (x ? display : "")};
   }
 } wine;
 
@@ -53,16 +58,18 @@ class WineEnvironment : public testing::Environment {
       wine.why = "Wine is not installed (Debian: wine, wine64; scripts/setup installs them)";
       return;
     }
-    wine.display = startx("640x480x24", wine.xvfb);
+    wine.display = startx("1280x1024x24", wine.xvfb);
     std::filesystem::create_directories(std::filesystem::path(WINE_PREFIX).parent_path());
     folder dir;
-    result r = run(wine.wine, dir, wine.env(), -1, {"cmd", "/c", "exit", "0"});
-    if (r.status != 0) wine.why = "Wine cannot start in " WINE_PREFIX ": " + firstline(r.err);
+    for (bool x : {true, false}) {
+      result r = run(wine.wine, dir, wine.env(x), -1, {"cmd", "/c", "exit", "0"});
+      if (r.status != 0) wine.why = "Wine cannot start in " WINE_PREFIX ": " + firstline(r.err);
+    }
   }
   void TearDown() override {
     if (!wine.wineserver.empty()) {
       folder dir;
-      run(wine.wineserver, dir, wine.env(), -1, {"-k"});
+      for (bool x : {true, false}) run(wine.wineserver, dir, wine.env(x), -1, {"-k"});
     }
     if (wine.xvfb > 0) {
       kill(wine.xvfb, SIGTERM);
@@ -76,8 +83,8 @@ const auto *environment = testing::AddGlobalTestEnvironment(new WineEnvironment)
   if (!wine.why.empty()) GTEST_SKIP() << wine.why
 
 // quelt.exe under Wine, and the Linux build, in a folder with these settings and input.
-result onwindows(const folder &dir, const std::vector<std::string> &env, int in = -1) {
-  std::vector<std::string> all = wine.env();
+result onwindows(const folder &dir, const std::vector<std::string> &env, int in = -1, bool x = true) {
+  std::vector<std::string> all = wine.env(x);
   all.insert(all.end(), env.begin(), env.end());
   return run(wine.wine, dir, all, in, {QUELT_EXE});
 }
@@ -196,14 +203,9 @@ TEST(Windows, Refusals) {
     const char *says;  // null: what the Linux build says
   } cases[] = {
       {"a display there is not",
-       {"QUELT_DISPLAY=window"},
+       {"QUELT_DISPLAY=terminal"},
        nullptr,
-       "quelt: QUELT_DISPLAY=window is not a display; use none\n"},
-      {"no display named",
-       {},
-       nullptr,
-       "quelt: no display to show the demo on; set QUELT_DISPLAY=none to run it headless (QUELT_FRAMES and "
-       "QUELT_RECORD say how long, and where to record it)\n"},
+       "quelt: QUELT_DISPLAY=terminal is not a display; use fullscreen, window or none\n"},
       {"a count that is not one", {"QUELT_FRAMES=ten"}, nullptr, nullptr},
       {"a misspelt setting", {"QUELT_FRAME=10"}, nullptr, nullptr},
       {"an unknown kind of recording", {"QUELT_RECORD=run.txt"}, nullptr, nullptr},
@@ -244,7 +246,7 @@ TEST(Windows, Refusals) {
     auto named = [&](const char *setting) {
       return std::any_of(env.begin(), env.end(), [&](auto &e) { return e.rfind(setting, 0) == 0; });
     };
-    if (!named("QUELT_DISPLAY=") && std::string(c.what) != "no display named") env.push_back("QUELT_DISPLAY=none");
+    if (!named("QUELT_DISPLAY=")) env.push_back("QUELT_DISPLAY=none");
     if (!named("QUELT_FRAMES=")) env.push_back("QUELT_FRAMES=0");
     result rw = onwindows(w, env);
     std::string want = c.says ? c.says : onlinux(l, env).err;
@@ -255,6 +257,176 @@ TEST(Windows, Refusals) {
     EXPECT_EQ(rw.err.rfind("quelt: ", 0), 0u) << c.what;
     EXPECT_EQ(w.names(), l.names()) << c.what << ": nothing left behind";
   }
+}
+
+// With no display at all, though Wine tells of a screen: no window can be made, which the
+// default and "window" say in one line; the headless display runs as ever.
+TEST(Windows, WithoutADisplay) {
+  NEED_WINE();
+  folder dir;
+  const std::string tail = "; set QUELT_DISPLAY=none to run it headless (QUELT_FRAMES and QUELT_RECORD say how long, "
+                           "and where to record it)\n";
+  result r = onwindows(dir, {"QUELT_FRAMES=0"}, -1, false);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("quelt: no display to show the demo on (no window can be made: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  r = onwindows(dir, {"QUELT_DISPLAY=window", "QUELT_FRAMES=0"}, -1, false);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("quelt: QUELT_DISPLAY=window: cannot open a window: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  r = onwindows(dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1"}, -1, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+}
+
+// The window, as a user drives it with xdotool: the demo under way in it.
+struct windowed {
+  folder dir;
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid;
+  std::string id;  // its X window
+  explicit windowed(const std::vector<std::string> &env) {
+    std::vector<std::string> all = wine.env();
+    all.insert(all.end(), env.begin(), env.end());
+    pid = start(wine.wine, dir, all, -1, out, err, {QUELT_EXE});
+    id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    if (!id.empty()) sh("xdotool windowfocus --sync " + id);
+  }
+  ~windowed() {
+    if (pid > 0) kill(pid, SIGKILL), finish(pid, out, err);
+  }
+  static std::string sh(const std::string &cmd) { return shell("DISPLAY=" + wine.display + " " + cmd); }
+  bool running() {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid;
+  }
+  result end() {
+    result r = finish(pid, out, err);
+    pid = -1;
+    return r;
+  }
+  // Where the window is and how large, as the X server has it.
+  void geometry(int &x, int &y, int &w, int &h) {
+    std::string g = sh("xdotool getwindowgeometry --shell " + id);
+    x = y = w = h = 0;
+    if (const char *at = strstr(g.c_str(), "X=")) sscanf(at, "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
+  }
+  // Its pixels (red, green, blue), and their size.
+  std::string grab(int &w, int &h) {
+    int x, y;
+    geometry(x, y, w, h);
+    char crop[64];
+    snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
+    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
+  }
+};
+
+#define NEED_X() \
+  NEED_WINE();   \
+  if (wine.display.empty()) GTEST_SKIP() << "Xvfb could not start here"
+
+// The colours the built-in picture's palette widens to.
+std::set<uint32_t> palette() {
+  std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
+  std::set<uint32_t> set;
+  for (int k = 0; k < 256; k++) {
+    uint32_t c = 0;
+    for (int j = 2; j >= 0; j--) c = c << 8 | widen(uint8_t(bmp[54 + 4 * k + j]) / 4);
+    set.insert(c);
+  }
+  return set;
+}
+
+// What share of the pixels are palette colours, and the box around those that are not black.
+struct look {
+  double inpalette = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+look lookat(const std::string &rgb, int w, int h) {
+  look l;
+  if (w <= 0 || h <= 0 || rgb.size() != size_t(w) * h * 3) return l;
+  static const std::set<uint32_t> colours = palette();
+  long in = 0, lit = 0;
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const auto *p = reinterpret_cast<const unsigned char *>(rgb.data()) + 3 * (size_t(y) * w + x);
+      uint32_t c = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+      if (!c) continue;
+      lit++;
+      in += colours.count(c);
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  if (lit) l = {double(in) / double(lit), x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return l;
+}
+
+// The picture at 4:3 in the window's middle, sharply scaled (most pixels palette colours, the
+// others blends of two), filling its height or its width: "" once the window shows that, else
+// what it showed last.
+std::string showspicture(windowed &d, int w, int h) {
+  std::string seen;
+  waituntil([&] {
+    int gw = 0, gh = 0;
+    std::string rgb = d.grab(gw, gh);
+    look l = lookat(rgb, gw, gh);
+    int pw = std::min(w, (h * 4 + 1) / 3), ph = std::min(h, (w * 3 + 2) / 4);
+    if (gw == w && gh == h && l.inpalette > 0.6 && std::abs(l.w - pw) <= 1 && std::abs(l.h - ph) <= 1 &&
+        std::abs(l.x - (w - pw) / 2) <= 1 && std::abs(l.y - (h - ph) / 2) <= 1)
+      return seen.clear(), true;
+    char said[200];
+    snprintf(said, sizeof said, "a window of %d x %d, the picture %d x %d at %d, %d, %.0f %% palette colours", gw, gh,
+             l.w, l.h, l.x, l.y, l.inpalette * 100);
+    seen = said;
+    return false;
+  });
+  return seen;
+}
+
+TEST(Windows, WindowShowsThePictureFullScreenResizedAndAKeyEndsIt) {
+  NEED_X();
+  windowed d({"QUELT_DISPLAY=window"});
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  EXPECT_EQ(showspicture(d, 960, 720), "") << "three quarters of 1280 x 1024, at 4:3";
+  d.sh("xdotool key alt+Return");
+  EXPECT_EQ(showspicture(d, 1280, 1024), "") << "full screen";
+  d.sh("xdotool key alt+Return");
+  EXPECT_EQ(showspicture(d, 960, 720), "") << "the window again";
+  d.sh("xdotool windowsize --sync " + d.id + " 1000 500");
+  EXPECT_EQ(showspicture(d, 1000, 500), "") << "resized: black borders left and right";
+  d.sh("xdotool windowmove --sync " + d.id + " 0 0 windowsize --sync " + d.id + " 700 1000");
+  EXPECT_EQ(showspicture(d, 700, 1000), "") << "resized: black borders above and below";
+  d.sh("xdotool key Print");
+  EXPECT_TRUE(waituntil([&] { return slurp(d.err).find("quelt: saved quelt0001.png\n") != std::string::npos; }));
+  for (const char *none : {"shift", "F11", "F12"}) d.sh(std::string("xdotool key ") + none);
+  EXPECT_TRUE(d.running()) << "keys that are no keys for the demo";
+  d.sh("xdotool key a");
+  result r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  EXPECT_EQ(r.err, builtinnotice + "quelt: saved quelt0001.png\n");
+  int xppu = 0, yppu = 0;
+  frame f = readpng(d.dir / "quelt0001.png", &xppu, &yppu);
+  EXPECT_EQ(f.pixels.size(), 64000u);
+  EXPECT_EQ(xppu * 5, yppu * 6);
+}
+
+// Full screen is the default where a window can be made; closing the window is Esc.
+TEST(Windows, FullScreenByDefaultAndClosingIsEsc) {
+  NEED_X();
+  windowed d({});
+  ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+  EXPECT_EQ(showspicture(d, 1280, 1024), "");
+#ifdef XCLOSE_BIN
+  EXPECT_EQ(system(("DISPLAY=" + wine.display + " " XCLOSE_BIN " quelt").c_str()), 0);
+#else
+  d.sh("xdotool key Escape");
+#endif
+  result r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
 }
 
 }  // namespace

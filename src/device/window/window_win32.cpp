@@ -1,0 +1,307 @@
+// window_win32.cpp - the displays "window" and "fullscreen" on Windows, through Win32 and GDI:
+// the frame sharply scaled by our own scaler into a DIB section the size of the window's
+// client area and copied to it at each retrace, no vsync, so the animation keeps 70.086 Hz on
+// any monitor; messages are handled while the retrace is waited for. Alt+Enter switches full
+// screen (a borderless window over the monitor), PrintScreen saves the frame, closing the
+// window is Esc; keys become what the DOS read returns.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "../pc/keys.h"
+#include "../record/record.h"
+#include "../scale/scale.h"
+#include "window.h"
+
+static HWND win;                // the window, made at start and shown at the first frame
+static const char *which;       // "window" or "fullscreen", for messages
+static bool full;               // showing full screen
+static RECT placed;             // where the window was before it went full screen
+static bool graphics;           // the machine is in the graphics mode: there is a frame to show
+static frameview shown;         // the frame last shown, for a repaint or a screenshot
+static scaler picture;          // the scaler's plan for the DIB's pixels
+static HDC memdc;               // the DIB's device context
+static HBITMAP dib;             // the client area's pixels, 0x00RRGGBB, top row first
+static uint32_t *bits;          // and where they are
+static int dibw, dibh;          // its size
+static HANDLE timer;            // what the retrace waits on, messages handled meanwhile
+static bool keyed;              // a key went to the keyboard while messages were handled
+static std::string whymissing;  // why no window could be made ("": one can)
+
+static const DWORD windowed = WS_OVERLAPPEDWINDOW;
+
+static std::string lasterror() {
+  DWORD e = GetLastError();
+  char text[512] = "";
+  if (e)
+    FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, text, sizeof text, nullptr);
+  text[strcspn(text, "\r\n")] = 0;
+  return *text ? text : "the system has no display to make it on";
+}
+
+// The DIB made anew when the client area's size changed; false while it has no area.
+static bool fitdib() {
+  RECT c;
+  if (!win || !GetClientRect(win, &c) || c.right <= 0 || c.bottom <= 0) return false;
+  if (dib && c.right == dibw && c.bottom == dibh) return true;
+  if (dib) DeleteObject(dib);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), c.right, -c.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void *p = nullptr;
+  dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+  bits = static_cast<uint32_t *>(p);
+  if (!dib) return dibw = dibh = 0, false;
+  if (!memdc) memdc = CreateCompatibleDC(nullptr);
+  SelectObject(memdc, dib);
+  dibw = c.right, dibh = c.bottom;
+  return true;
+}
+
+// The frame scaled into the DIB and copied to the window: only the picture's rectangle unless
+// the borders were drawn too (a new size) or whole is set (the window was uncovered).
+static void present(bool whole) {
+  if (!graphics || !shown.pixels || !fitdib()) return;
+  whole = sharpscale(picture, shown, bits, dibw, dibw, dibh, false, whole);
+  GdiFlush();
+  HDC dc = GetDC(win);
+  if (whole) BitBlt(dc, 0, 0, dibw, dibh, memdc, 0, 0, SRCCOPY);
+  else BitBlt(dc, picture.x, picture.y, picture.w, picture.h, memdc, picture.x, picture.y, SRCCOPY);
+  ReleaseDC(win, dc);
+}
+
+// Full screen: a borderless window over the whole monitor it is on; back: the window as it was.
+static void setfull(bool on) {
+  full = on;
+  DWORD visible = GetWindowLongW(win, GWL_STYLE) & WS_VISIBLE;
+  if (on) {
+    GetWindowRect(win, &placed);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(win, MONITOR_DEFAULTTOPRIMARY), &mi);
+    RECT m = mi.rcMonitor;
+    SetWindowLongW(win, GWL_STYLE, LONG(WS_POPUP | visible));
+    SetWindowPos(win, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_FRAMECHANGED);
+  } else {
+    SetWindowLongW(win, GWL_STYLE, LONG(windowed | visible));
+    SetWindowPos(win, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+                 SWP_FRAMECHANGED | SWP_NOZORDER);
+  }
+}
+
+// PrintScreen: the frame as an indexed PNG, the next free quelt0001.png, quelt0002.png, ...
+static void screenshot() {
+  if (!shown.pixels) return;
+  uint8_t colours[256][3];
+  palette24(shown, colours);
+  std::string name, why;
+  if (writenewpng("quelt%04d.png", shown.pixels, colours, name, why))
+    fprintf(stderr, "quelt: saved %s\n", name.c_str());
+  else if (name.empty()) fprintf(stderr, "quelt: cannot save a screenshot: %s\n", why.c_str());
+  else fprintf(stderr, "quelt: cannot save %s: %s\n", name.c_str(), why.c_str());
+}
+
+static void type(const uint8_t *bytes, int n) {
+  for (int k = 0; k < n; k++) pckey(bytes[k]), keyed = true;
+}
+
+// The keys that are no characters, as the DOS read returns them; the characters, Enter, Esc,
+// Backspace, Tab and Ctrl with a letter among them, come as WM_CHAR.
+static bool cursorkey(WPARAM vk, bool alt) {
+  static const struct {
+    WPARAM vk;
+    key k;
+  } keys[] = {
+      {VK_F1, key::f1},        {VK_F2, key::f2},         {VK_F3, key::f3},         {VK_F4, key::f4},
+      {VK_F5, key::f5},        {VK_F6, key::f6},         {VK_F7, key::f7},         {VK_F8, key::f8},
+      {VK_F9, key::f9},        {VK_F10, key::f10},       {VK_UP, key::up},         {VK_DOWN, key::down},
+      {VK_LEFT, key::left},    {VK_RIGHT, key::right},   {VK_HOME, key::home},     {VK_END, key::end},
+      {VK_PRIOR, key::pageup}, {VK_NEXT, key::pagedown}, {VK_INSERT, key::insert}, {VK_DELETE, key::del}};
+  for (auto &e : keys)
+    if (e.vk == vk) {
+      uint8_t out[2];
+      type(out, doskey(e.k, alt, out));
+      return true;
+    }
+  return false;
+}
+
+static LRESULT CALLBACK events(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_CLOSE: {  // closing the window is Esc
+      uint8_t esc = 27;
+      type(&esc, 1);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      if (graphics && shown.pixels) return 1;  // the picture and its borders are drawn whole
+      break;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      present(true);
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      bool alt = l & (1 << 29), repeat = l & (1 << 30);
+      if (w == VK_RETURN && alt) {
+        if (!repeat) setfull(!full);
+        return 0;
+      }
+      if (w == VK_F4 && alt) break;  // Alt+F4 closes the window: Esc
+      if (cursorkey(w, alt)) return 0;
+      break;
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (w == VK_SNAPSHOT) screenshot();  // Windows tells PrintScreen only as it is let go
+      break;
+    case WM_CHAR: {
+      int c = w < 0x80 ? int(w) : cp437(uint32_t(w));
+      if (c > 0 && c != 127) {
+        uint8_t b = uint8_t(c);
+        type(&b, 1);
+      }
+      return 0;
+    }
+    case WM_SYSCHAR: return 0;  // Alt with a key: no key for the demo, and no beep
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// Every message waiting, handled.
+static void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The window, hidden: the largest 4:3 client area within three quarters of the screen, at
+// least 640 x 480, centred on the work area. False with whymissing set where none can be made
+// (a system with no display, such as Wine with no X server).
+static bool makewindow() {
+  if (win) return true;
+  SetProcessDPIAware();  // the screen's own pixels, not ones the system stretches
+  HINSTANCE self = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = events;
+  wc.hInstance = self;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  wc.hbrBackground = HBRUSH(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = L"quelt";
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    whymissing = lasterror();
+    return false;
+  }
+  int sw = GetSystemMetrics(SM_CXSCREEN), shh = GetSystemMetrics(SM_CYSCREEN);
+  int w = sw * 3 / 4, h = shh * 3 / 4;
+  if (w * 3 > h * 4) w = h * 4 / 3;
+  else h = w * 3 / 4;
+  if (w < 640) w = 640, h = 480;
+  RECT r{0, 0, w, h}, work{0, 0, sw, shh};
+  AdjustWindowRectEx(&r, windowed, FALSE, 0);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  int fw = r.right - r.left, fh = r.bottom - r.top;
+  int x = work.left + (work.right - work.left - fw) / 2, y = work.top + (work.bottom - work.top - fh) / 2;
+  SetLastError(0);
+  win = CreateWindowExW(0, L"quelt", L"quelt", windowed, x, y, fw, fh, nullptr, nullptr, self, nullptr);
+  if (!win) whymissing = lasterror();
+  return win;
+}
+
+bool windowreachable() { return makewindow(); }
+
+const char *windowwhynot() {
+  static std::string why;
+  why = "no window can be made: " + whymissing;
+  return why.c_str();
+}
+
+static void open(const char *name, bool fullscreen) {
+  which = name;
+  full = fullscreen;
+  if (!makewindow()) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, whymissing.c_str());
+  timer = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002 /* high resolution */, TIMER_ALL_ACCESS);
+  if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
+static void openwindow() { open("window", false); }
+static void openfull() { open("fullscreen", true); }
+
+static void wshow(const frameview &f) {
+  if (!graphics || !win) return;
+  shown = f;
+  if (!IsWindowVisible(win)) {
+    if (full) setfull(true);
+    ShowWindow(win, SW_SHOW);
+    SetForegroundWindow(win);
+  }
+  present(false);
+}
+
+static void drop() {
+  if (win) DestroyWindow(win);
+  win = nullptr;
+  if (dib) DeleteObject(dib);
+  if (memdc) DeleteDC(memdc);
+  dib = nullptr, memdc = nullptr, bits = nullptr, dibw = dibh = 0;
+  picture = scaler{};
+}
+
+// Text mode: the window goes, and the credit line goes to the console.
+static void wmode(int mode) {
+  graphics = mode == 0x13;
+  if (!graphics && shown.pixels) drop();
+}
+
+static bool wpoll(bool wait) {
+  keyed = false;
+  pump();
+  if (wait && !keyed && MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) pump();
+  return keyed;
+}
+
+// Until then on the clock, the window's messages handled as they come.
+static void wsleep(int64_t until) {
+  for (int64_t now; (now = nanos()) < until;) {
+    LARGE_INTEGER due;
+    due.QuadPart = -((until - now + 99) / 100);
+    if (timer && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+      if (MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) pump();
+    } else if (MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD((until - now) / 1000000 + 1), QS_ALLINPUT) ==
+               WAIT_OBJECT_0) {
+      pump();
+    }
+  }
+}
+
+static void wclose() {
+  drop();
+  if (timer) CloseHandle(timer);
+  timer = nullptr;
+}
+
+const presenter window = {
+    .name = "window",
+    .realclock = true,
+    .open = openwindow,
+    .mode = wmode,
+    .show = wshow,
+    .poll = wpoll,
+    .sleep = wsleep,
+    .close = wclose};
+const presenter fullscreen = {
+    .name = "fullscreen",
+    .realclock = true,
+    .open = openfull,
+    .mode = wmode,
+    .show = wshow,
+    .poll = wpoll,
+    .sleep = wsleep,
+    .close = wclose};

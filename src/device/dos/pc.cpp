@@ -156,6 +156,79 @@ static const char *recend(bool keep) {
   return why;
 }
 
+// The PIT's channel 0 as a clock of 1,193,182 ticks a second: put in mode 2 with the count of
+// 65536 that the BIOS gives it (its 18.2 interrupts a second stay as they are; some BIOSes
+// run it in mode 3, whose count falls by 2 a tick), and read latched, with interrupts held
+// off between the latch and its two bytes. A read at least every 55 ms keeps it whole.
+constexpr uint32_t pithz = 1193182;
+static uint32_t pitticks;  // ticks counted so far
+static uint16_t pitlast;   // the count as last read
+
+static void pitstart() {
+  portout(0x43, 0x34);  // channel 0, low byte then high byte, mode 2, binary
+  portout(0x40, 0);
+  portout(0x40, 0);
+  pitlast = 0;
+}
+
+static uint32_t pitnow() {
+  uint16_t flags;
+  asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags));
+  portout(0x43, 0x00);  // latch channel 0
+  uint16_t count = portin(0x40);
+  count = uint16_t(count | portin(0x40) << 8);
+  if (flags & 0x200) asm volatile("sti");
+  pitticks += uint16_t(pitlast - count);
+  pitlast = count;
+  return pitticks;
+}
+
+// One refresh of the VGA's 70.086 Hz in PIT ticks, 17024 + 34964 / 75525 (1796 / 125875 s of
+// ticks at 14.31818 MHz / 12), and its first two lines, while the retrace bit is up.
+constexpr uint32_t refreshticks = 17024, refreshpart = 34964, refreshparts = 75525, retraceticks = 76;
+
+// The retrace bit is measured once against the PIT, over four refreshes: it is the VGA's when
+// it rose at least twice, a 1/120 to 1/40 s apart on average. Where it is not (an emulator's
+// that flips at every read, one that never changes), the PIT stands in for it: a retrace begins
+// on a grid of refreshes, and the bit is up for two lines from the first read after that, so
+// that a late read loses no frame and retraces that passed unread are one.
+static int8_t vgaretrace = -1;  // the bit is the VGA's (1), the PIT's (0), not measured yet (-1)
+static uint32_t nextretrace;    // the PIT's: when the next retrace begins,
+static uint32_t nextpart;       // and its fraction of a tick in refreshparts
+static uint32_t retraceend;     // when the one being shown ends
+
+static void measureretrace() {
+  pitstart();
+  pitnow();  // may still see the count from before it was set
+  uint32_t t0 = pitnow(), now = t0, first = 0, last = 0, rises = 0;
+  bool was = portin(0x3DA) & 8;
+  for (uint32_t reads = 0; now - t0 < 4 * refreshticks && rises <= 8 && reads < 1000000; reads++) {
+    bool up = portin(0x3DA) & 8;
+    now = pitnow();
+    if (up && !was) {
+      if (!rises++) first = now;
+      last = now;
+    }
+    was = up;
+  }
+  uint32_t gaps = rises - 1, span = last - first;
+  vgaretrace = now == t0 || (rises >= 2 && rises <= 8 && span >= gaps * (pithz / 120) && span <= gaps * (pithz / 40));
+  nextretrace = retraceend = now;  // a PIT that does not count leaves the bit as the VGA has it
+  nextpart = 0;
+}
+
+static bool pitretrace() {
+  uint32_t now = pitnow();
+  if (int32_t(now - retraceend) < 0) return true;
+  if (int32_t(now - nextretrace) < 0) return false;
+  retraceend = now + retraceticks;
+  while (int32_t(now - nextretrace) >= 0) {
+    nextretrace += refreshticks;
+    if ((nextpart += refreshpart) >= refreshparts) nextpart -= refreshparts, nextretrace++;
+  }
+  return true;
+}
+
 static void realint(int16_t intno, REGS &regs) {
   intregs in{};
   in.eax = regs.x.ax, in.ebx = regs.x.bx, in.ecx = regs.x.cx, in.edx = regs.x.dx;
@@ -199,8 +272,10 @@ void outp(uint16_t port, uint8_t value) {
 
 uint8_t inp(uint16_t port) {
   devstart();
-  uint8_t v = portin(port);
+  if (port == 0x3DA && vgaretrace < 0) measureretrace();
+  uint8_t v = portin(port);  // read whatever stands in for its bit: it resets the attribute flip-flop
   if (port == 0x3DA) {
+    if (!vgaretrace) v = uint8_t((v & ~8) | (pitretrace() ? 8 : 0));
     bool up = v & 8;
     if (up && !bit) edges++;
     bit = up;

@@ -184,12 +184,13 @@ TEST(DOS, FramesOfAPictureFileEqualTheLinuxBuilds) {
   expectlinuxframes("magick40.bmp");
 }
 
-// Every kind of BMP the reader takes is read on DOS as on Linux: frame 1 is the same.
+// Every kind of BMP the reader takes is read on DOS as on Linux: frame 1 is the same. Those of
+// 16, 24 and 32 bits a pixel get the same palette, the photograph's reduced from 13,339 colours.
 TEST(DOS, PicturesOfEveryKindAreReadAsOnLinux) {
   NEED_DOSBOX();
   const char *pictures[] = {
-      "magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp",  "magick1.bmp",
-      "magick-os2.bmp",  "made2.bmp",     "pillow16.bmp", "magick124.bmp"};
+      "magick-rle8.bmp", "made-rle4.bmp", "magick4.bmp",  "magick1.bmp",   "magick-os2.bmp", "made2.bmp",
+      "pillow16.bmp",    "magick124.bmp", "magick24.bmp", "magick565.bmp", "magick32a.bmp",  "photo24.bmp"};
   folder dir;
   prepare(dir);
   std::vector<dosrun> runs;

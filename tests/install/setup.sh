@@ -24,6 +24,7 @@ cases=(
   "run ninja|1|^scripts/setup: missing ninja \(Debian: ninja-build\); install them with this system's package manager$"
   "run PKG_CONFIG_LIBDIR|1|pkg-config's libpng \(Debian: libpng-dev\), pkg-config's sdl2 \(Debian: libsdl2-dev\)"
   "package dpkg-shlibdeps|1|missing dpkg-shlibdeps \(Debian: dpkg-dev\);"
+  "package makensis|0|^scripts/setup: missing makensis \(Debian: nsis\); install them with this system's package manager$"
   "all xdotool npm dpkg-shlibdeps|0|missing (.*, )?dpkg-shlibdeps \(Debian: dpkg-dev\), (.*, )?xdotool \(Debian: xdotool\), (.*, )?npm \(Debian: npm\)"
 )
 for c in "${cases[@]}"; do

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -172,12 +173,13 @@ TEST(Windows, CreditLineAndExitStatus) {
   }
 }
 
-// Every kind of picture the reader takes shows the same first frame as on Linux.
+// Every kind of picture the reader takes shows the same first frame as on Linux, colours of 16,
+// 24 or 32 bits made the same table.
 TEST(Windows, PicturesOfEachKind) {
   NEED_WINE();
   for (const char *picture :
        {"magick40.bmp", "magick124.bmp", "pillow16.bmp", "magick1.bmp", "made2.bmp", "magick4.bmp", "magick-rle8.bmp",
-        "made-rle4.bmp", "magick-os2.bmp"}) {
+        "made-rle4.bmp", "magick-os2.bmp", "magick565.bmp", "magick24.bmp", "magick32a.bmp", "photo24.bmp"}) {
     folder w, l;
     std::filesystem::copy_file(std::string(FIXTURES "/") + picture, w / "quelt.bmp");
     std::filesystem::copy_file(std::string(FIXTURES "/") + picture, l / "quelt.bmp");
@@ -185,7 +187,7 @@ TEST(Windows, PicturesOfEachKind) {
     result rw = onwindows(w, env), rl = onlinux(l, env);
     ASSERT_EQ(rl.status, 0) << picture << ": " << rl.err;
     EXPECT_EQ(rw.status, 0) << picture;
-    EXPECT_EQ(rw.err, "") << picture;
+    EXPECT_EQ(rw.err, rl.err) << picture;  // nothing, or that its colours were made a table
     EXPECT_EQ(rw.out, credit) << picture;
     EXPECT_TRUE(slurp(w / "first.png") == slurp(l / "first.png")) << picture << ": the first frame differs";
   }
@@ -256,6 +258,86 @@ TEST(Windows, Refusals) {
     EXPECT_EQ(rw.err.find('\n'), rw.err.size() - 1) << c.what << ": one line";
     EXPECT_EQ(rw.err.rfind("quelt: ", 0), 0u) << c.what;
     EXPECT_EQ(w.names(), l.names()) << c.what << ": nothing left behind";
+  }
+}
+
+// Ctrl-C (Wine makes SIGINT the console's Ctrl-C) ends a run as SIGINT does on Linux: the
+// recording finished with every frame so far and kept, one line that says so, and the status
+// Windows gives a program Ctrl-C stopped (STATUS_CONTROL_C_EXIT, of which a Linux parent sees
+// the low 8 bits).
+TEST(Windows, CtrlCKeepsTheRecording) {
+  NEED_WINE();
+  folder dir;
+  int keys[2];  // held open: no key, no end of input
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  std::vector<std::string> env = wine.env();
+  env.insert(env.end(), {"QUELT_DISPLAY=none", "QUELT_RECORD=run.gif"});
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid = start(wine.wine, dir, env, keys[0], out, err, {QUELT_EXE});
+  auto part = [&] {
+    for (auto &name : dir.names())
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return dir / name;
+    return std::string();
+  };
+  EXPECT_TRUE(waituntil([&] { return !part().empty() && gifimages(slurp(part())) >= 5; }));
+  kill(pid, SIGINT);
+  result r = finish(pid, out, err);
+  close(keys[0]), close(keys[1]);
+  EXPECT_EQ(r.status, 0x3A) << r.err;  // 0xC000013A
+  std::string why;
+  size_t frames = readgif(dir / "run.gif", why).size();
+  EXPECT_GE(frames, 5u) << why;
+  EXPECT_EQ(r.err, builtinnotice + "quelt: stopped (Ctrl-C); kept the " + std::to_string(frames) +
+                       " frames recorded so far in run.gif\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"run.gif"});
+}
+
+// A video through ffmpeg.exe found on PATH (a stand-in, tests/windows/ffmpeg.cpp, since no
+// real one is here): given the arguments the Linux build gives ffmpeg and the same frames, the
+// file put in place whole; an encoder that fails is said in one line, and nothing is left.
+TEST(Windows, VideoThroughFfmpegOnPath) {
+  NEED_WINE();
+  std::string standin = std::filesystem::path(QUELT_EXE).parent_path() / "tests/windows/ffmpeg.exe";
+  if (access(standin.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << standin << " (scripts/windows --tests makes it)";
+  folder bin, linuxbin;
+  std::filesystem::copy_file(standin, bin / "ffmpeg.exe");
+  std::string winepath = "WINEPATH=Z:" + bin.path;
+  std::replace(winepath.begin(), winepath.end(), '/', '\\');
+  // the Linux build's, with a stand-in of its own that says and takes the same
+  std::ofstream(linuxbin / "ffmpeg")
+      << "#!/bin/sh\nfor a; do out=$a; printf '%s\\n' \"$a\" >&2; done\n"
+         "cat > \"${out#file:}\"\n";
+  chmod((linuxbin / "ffmpeg").c_str(), 0755);
+  auto parts = [](const std::string &s) {  // the part file's name, which is new each time, as one name
+    return std::regex_replace(s, std::regex("v\\.mkv\\.[A-Za-z0-9]{6}\\.part"), "v.mkv.PART");
+  };
+  std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", "QUELT_RECORD=v.mkv", winepath};
+  folder w, l;
+  result rw = onwindows(w, env);
+  result rl = run(
+      QUELT_BIN, l,
+      {"QUELT_DISPLAY=none", "QUELT_FRAMES=30", "QUELT_RECORD=v.mkv", "PATH=" + linuxbin.path + ":/usr/bin:/bin"});
+  ASSERT_EQ(rl.status, 0) << rl.err;
+  EXPECT_EQ(rw.status, 0) << rw.err;
+  EXPECT_NE(rl.err.find("\n-i\npipe:0\n"), std::string::npos) << rl.err;
+  EXPECT_EQ(parts(rw.err), parts(rl.err)) << "the arguments ffmpeg is given";
+  EXPECT_EQ(slurp(w / "v.mkv").size(), 30u * 320 * 200 * 3);
+  EXPECT_TRUE(slurp(w / "v.mkv") == slurp(l / "v.mkv")) << "the frames ffmpeg is given";
+  EXPECT_EQ(w.names(), std::vector<std::string>{"v.mkv"});
+  const struct {
+    const char *how, *why;
+  } failures[] = {
+      {"fail", "ffmpeg: Unknown encoder 'libx264'"},
+      {"status", "ffmpeg ended with status 3"},
+      {"full", "No space left on device"}};
+  for (auto &f : failures) {
+    folder dir;
+    std::vector<std::string> with = env;
+    with.push_back(std::string("STANDIN=") + f.how);
+    result r = onwindows(dir, with);
+    EXPECT_EQ(r.status, 2) << f.how;
+    EXPECT_EQ(r.err, builtinnotice + "quelt: cannot write v.mkv: " + f.why + "; nothing was recorded\n") << f.how;
+    EXPECT_TRUE(dir.names().empty()) << f.how;
   }
 }
 

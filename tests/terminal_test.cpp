@@ -444,12 +444,15 @@ TEST(TerminalAnswers, Read) {
     int cellw, cellh, textw, texth;
     const char *other;
     int registers = 0, maxw = 0, maxh = 0;
-    bool shared = false;
+    bool shared = false, largest = false;
   } cases[] = {
       {"\033_Gi=31;OK\033\\\033[?62;22c", true, true, true, false, 0, 0, 0, 0, ""},
       {"\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62c", true, true, false, false, 0, 0, 0, 0, ""},
       {"\033[4;600;800t\033[6;20;10t\033[?63;1;2;4;6c", true, true, false, true, 10, 20, 800, 600, ""},
-      {"\033[?1;0;256S\033[?2;0;1000;900S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 256, 1000, 900},
+      {"\033[?1;0;256S\033[?2;0;1000;900S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 256, 1000, 900, false,
+       true},
+      {"\033[?2;0;99999;99999S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false, true},  // past any
+      {"\033[?2;3;0S\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "\033[?2;3;0S"},  // a failure: for the keys
       {"\033[?1070;1$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, true},
       {"\033[?1070;3$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // always private
       {"\033[?1070;0$y\033[?64;4c", true, true, false, true, 0, 0, 0, 0, "", 0, 0, 0, false},  // not known
@@ -469,6 +472,7 @@ TEST(TerminalAnswers, Read) {
     EXPECT_EQ(other, c.other) << c.in + 1;
     EXPECT_EQ(std::tie(a.registers, a.maxw, a.maxh, a.shared), std::tie(c.registers, c.maxw, c.maxh, c.shared))
         << c.in + 1;
+    EXPECT_EQ(a.largest, c.largest) << c.in + 1;
   }
 }
 
@@ -585,10 +589,53 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
   }
 }
 
+// The replies the keys' reader drops whole go to the display, in the order they came; keys
+// never do, nor strings, nor a reply cut short or too long for any key's sequence; no more than
+// 4096 bytes of them wait to be read.
+TEST(TerminalKeys, RepliesAreHandedOver) {
+  using namespace std::string_literals;
+  struct part {
+    int ms;
+    std::string bytes;
+  };
+  struct {
+    std::vector<part> parts;
+    std::string keys, replies;
+  } cases[] = {
+      {{{0, "\033[4;600;1000t\033[6;20;10t"}}, "", "\033[4;600;1000t\033[6;20;10t"},
+      {{{0, "x\033[?2;0;2000;1200Sy"}}, "xy", "\033[?2;0;2000;1200S"},
+      {{{0, "\033[?2;0;2000"}, {100, ";1200S"}}, "", "\033[?2;0;2000;1200S"},  // cut in two on the way
+      {{{0, "\033[?2;0;2000"}, {2000, "x"}}, "x", ""},                         // its rest never came
+      {{{0, "\x9b"
+            "6;20;10t"}},
+       "",
+       "\033[6;20;10t"},  // 8-bit introducer
+      {{{0, "\033[?" + repeated("1;", 300) + "4cx"}}, "x", ""},
+      {{{0, "\033_Gi=31;OK\033\\\033P>|foot(1.13.1)\033\\"}}, "", ""},
+      {{{0, "\033[A\033[15~\033[1;5A"}}, "\0\x48\0\x3F\0\x48"s, ""},
+      {{{0, repeated("\033[6;20;10t", 500)}}, "", repeated("\033[6;20;10t", 409)}};  // 10 bytes each
+  for (auto &c : cases) {
+    termkeys r;
+    std::deque<uint8_t> keys;
+    int64_t now = 1000000000;
+    std::string all;
+    for (auto &p : c.parts) {
+      now += p.ms * int64_t(1000000);
+      r.expire(now, keys);
+      for (char b : p.bytes) r.feed(uint8_t(b), now, keys);
+      all += p.bytes;
+    }
+    r.expire(now + 10000000000, keys);
+    EXPECT_EQ(std::string(keys.begin(), keys.end()), c.keys) << all.substr(1, 60);
+    EXPECT_EQ(r.replies, c.replies) << all.substr(1, 60);
+  }
+}
+
 // --- on a terminal of our own ---
 
 // The demo on a pseudo-terminal that this test plays: it answers the demo's questions with
-// answer (nothing, for a terminal that answers nothing) and types what the test says.
+// answer (nothing, for a terminal that answers nothing), those asked after a resize with
+// again, each time they are asked, and types what the test says.
 struct ptyrun {
   folder dir;
   int master = -1;
@@ -613,6 +660,9 @@ struct ptyrun {
   std::string later;  // the rest of the answer, laterms after the first part
   int laterms = 500;
   std::string second;  // the answer to the sixel questions, when they are asked
+  std::string again;   // the answer to the questions asked after a resize
+  int askedagain = 0;  // how often they were asked
+  size_t againat = 0;  // where they are looked for next
   // Reads for up to ms, or until done says so; answers the questions once when they come.
   template <class F>
   bool readuntil(int ms, const std::string &answer, F done) {
@@ -642,6 +692,18 @@ struct ptyrun {
           EXPECT_EQ(write(master, answer.data(), answer.size()), ssize_t(answer.size()));
         }
         if (!later.empty()) rest = std::chrono::steady_clock::now() + std::chrono::milliseconds(laterms);
+      }
+      if (size_t start = seen.find(termasking()); start != std::string::npos) {  // after the start's
+        // the questions asked again (the sixel ones begin so too)
+        const std::string q = termasking(resizequestions);
+        againat = std::max(againat, start + termasking().size());
+        for (size_t at; (at = seen.find(q, againat)) != std::string::npos; againat = at + q.size()) {
+          askedagain++;
+          if (!again.empty()) {
+            EXPECT_EQ(write(master, again.data(), again.size()), ssize_t(again.size()));
+          }
+        }
+        againat = std::max(againat, seen.size() - std::min(seen.size(), q.size()));
       }
     }
     return true;
@@ -866,6 +928,92 @@ TEST(TerminalDrawing, ImagesFollowAResize) {
     EXPECT_EQ(write(t.master, "x", 1), 1);
     t.readuntil(20000, "", [] { return false; });
     EXPECT_EQ(t.status(), 0) << how;
+  }
+}
+
+// The last image drawn whole in s from at on: its place (the cursor put before it, from 1) and
+// its size, as sixel's raster attributes or the header of the PNG in kitty's first chunk say
+// them; false when there is none yet.
+struct drawnimage {
+  int row = 0, col = 0, w = 0, h = 0;
+  bool operator==(const drawnimage &o) const = default;
+};
+static bool lastimage(const std::string &s, size_t at, drawnimage &img) {
+  size_t end = s.rfind("\033[?2026l");
+  size_t open = end == std::string::npos ? end : s.rfind("\033[?2026h", end);
+  if (open == std::string::npos || open < at) return false;
+  std::string frame = s.substr(open, end - open);
+  size_t image = std::min(frame.find("\033P0;1;0q"), frame.find("\033_Ga=T"));
+  size_t cursor = frame.rfind('H', image), csi = frame.rfind("\033[", cursor);
+  if (image == std::string::npos || cursor == std::string::npos || csi == std::string::npos ||
+      sscanf(frame.c_str() + csi, "\033[%d;%dH", &img.row, &img.col) != 2)
+    return false;
+  if (frame[image + 1] == 'P') return sscanf(frame.c_str() + image + 8, "\"1;1;%d;%d", &img.w, &img.h) == 2;
+  size_t data = frame.find(';', image);  // the PNG's first 24 bytes: signature, IHDR, width, height
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> head;
+  uint32_t v = 0;
+  for (size_t k = data + 1, bits = 0; k < frame.size() && head.size() < 24; k++) {
+    size_t d = digits.find(frame[k]);
+    if (d == std::string::npos) return false;
+    v = v << 6 | uint32_t(d), bits += 6;
+    if (bits >= 8) bits -= 8, head.push_back(uint8_t(v >> bits));
+  }
+  if (head.size() < 24 || memcmp(head.data() + 12, "IHDR", 4)) return false;
+  auto be = [&](int k) { return int(head[k] << 24 | head[k + 1] << 16 | head[k + 2] << 8 | head[k + 3]); };
+  img.w = be(16), img.h = be(20);
+  return true;
+}
+
+// After each resize the terminal is asked again, without waiting, for its cell and its text
+// area, and for sixel its largest image; the answers come among the keys and re-plan the
+// image, bounded as the start's are (a size no screen has is no answer); they are no keys, and
+// nothing of them shows. A terminal that keeps no count of pixels in its size (these do not)
+// says its cell only so.
+TEST(TerminalDrawing, ImagesFollowTheAnswersAfterAResize) {
+  const std::string cell = "\033[6;20;10t", sixel = "\033[?63;1;4;22c", plain = "\033[?62;22c", sixels = cell + sixel,
+                    kitties = "\033_Gi=31;OK\033\\" + cell + plain, area = "\033[4;600;1000t",
+                    largest = "\033[?1;0;256S\033[?2;0;700;500S" + sixel;
+  // foot's answers once the window is 2000 x 1200: its largest image is the window; sizes no screen has
+  const std::string window = "\033[4;1200;2000t\033[6;20;10t\033[?2;0;2000;1200S",
+                    huge = "\033[6;5000;5000t\033[4;99999;99999t\033[?2;0;99999;99999S";
+  struct {
+    const char *name;
+    std::string answer, second;  // at start (100 x 30 cells)
+    unsigned short cols, rows;   // after the resize
+    std::string again;           // the answer to the questions asked after it
+    drawnimage before, after;    // the image at start, and once the answers are in
+  } cases[] = {
+      // sixel: at start 1000 x 580 pixels, and with largest no image past 700 x 500
+      {"sixel, largest image: window", sixels, largest, 200, 60, window, {3, 19, 640, 480}, {6, 37, 1280, 960}},
+      {"sixel, larger font", area + sixel, sixel, 50, 15, area, {3, 19, 640, 480}, {2, 10, 640, 480}},
+      {"sixel, sizes no screen has", sixels, largest, 200, 60, huge, {3, 19, 640, 480}, {6, 37, 1280, 960}},
+      {"sixel, nothing said", sixels, largest, 200, 60, "", {3, 19, 640, 480}, {18, 69, 640, 480}},
+      {"kitty, larger font", kitties, "", 50, 15, "\033[6;40;20t", {4, 19, 640, 480}, {2, 10, 640, 480}},
+      {"kitty, smaller font", kitties, "", 200, 60, "\033[6;10;5t", {4, 19, 640, 480}, {7, 37, 640, 480}}};
+  for (auto &c : cases) {
+    ptyrun t({}, winsize{30, 100, 0, 0});
+    t.second = c.second, t.again = c.again;
+    drawnimage img;
+    ASSERT_TRUE(t.readuntil(20000, c.answer, [&] { return lastimage(t.seen, 0, img) && img == c.before; }))
+        << c.name << ": at start " << img.w << "x" << img.h << " at " << img.row << ";" << img.col;
+    EXPECT_EQ(t.askedagain, 0) << c.name;
+    winsize grown{c.rows, c.cols, 0, 0};
+    ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &grown), 0);
+    size_t from = t.seen.size();
+    img = {};
+    EXPECT_TRUE(t.readuntil(20000, "", [&] { return lastimage(t.seen, from, img) && img == c.after; }))
+        << c.name << ": after the resize " << img.w << "x" << img.h << " at " << img.row << ";" << img.col;
+    EXPECT_EQ(t.askedagain, 1) << c.name;
+    EXPECT_NE(t.seen.find("\033[?2026h\033[0m\033[2J", from), std::string::npos) << c.name << ": cleared";
+    t.readuntil(300, "", [] { return false; });  // a few frames more: the answers did not end it
+    ASSERT_EQ(waitpid(t.pid, nullptr, WNOHANG), 0) << c.name;
+    EXPECT_EQ(write(t.master, "x", 1), 1);
+    t.readuntil(20000, "", [] { return false; });
+    EXPECT_EQ(t.status(), 0) << c.name;
+    for (const char *shown : {"1200;2000t", "600;1000t", "40;20t", "10;5t", "99999", "2000;1200S"})
+      EXPECT_EQ(t.seen.find(shown), std::string::npos) << c.name << ": " << shown << " shown";
+    EXPECT_EQ(t.seen.substr(t.seen.size() - credit.size() - 2), credit + "\r\n") << c.name;
   }
 }
 

@@ -128,13 +128,14 @@ static std::string socketin(const std::string &dir, const std::string &prefix) {
 }
 
 // sway on its headless backend, drawn without a GPU, at 1280 x 1024 with no borders: a window
-// fills the screen. Ready once it has run its config's exec.
+// fills the screen. Ready once it has run its config's exec; more: lines of config of a test's own.
 static const int screenw = 1280, screenh = 1024;
-static compositor sway() {
+static compositor sway(const std::string &more = "") {
   std::string config = "xwayland disable\n"
                        "output HEADLESS-1 resolution 1280x1024\n"
                        "default_border none\n"
-                       "exec touch ready\n";
+                       "default_floating_border none\n";
+  config += more + "exec touch ready\n";
   return compositor(
       {"sway", "-c", "config"}, {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman"}, {{"config", config}}, true,
       [](const std::string &dir) { return std::filesystem::exists(dir + "/ready") ? socketin(dir, "wayland-") : ""; });
@@ -192,14 +193,15 @@ static uint32_t pixel(const std::string &rgb, int x, int y) {
   return uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
 }
 
-// Where the picture is on the screen: the box around every pixel that is not black.
+// Where the picture is on the screen (or in a part of it): the box around every pixel that is
+// not black.
 struct box {
   int x = 0, y = 0, w = 0, h = 0;
 };
-static box nonblack(const std::string &rgb) {
+static box nonblack(const std::string &rgb, box within = {0, 0, screenw, screenh}) {
   int x0 = screenw, x1 = -1, y0 = screenh, y1 = -1;
-  for (int y = 0; y < screenh; y++)
-    for (int x = 0; x < screenw; x++)
+  for (int y = within.y; y < within.y + within.h; y++)
+    for (int x = within.x; x < within.x + within.w; x++)
       if (pixel(rgb, x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
   return x1 < 0 ? box{} : box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
@@ -312,6 +314,52 @@ TEST(Wayland, ShowsThePictureAndAKeyEndsIt) {
     EXPECT_TRUE(slurp(dir / "shown.gif") == slurp(none / "none.gif"))
         << k.display << ": the " << frames.size() << " frames shown differ from the headless ones";
   }
+}
+
+// A command to sway through its socket (swaymsg): what it said.
+static std::string swaymsg(const compositor &c, const std::string &command) {
+  return c.sh("swaymsg -s '" + c.dir + "/" + socketin(c.dir, "sway-ipc.") + "' '" + command + "'");
+}
+
+// foot on sway, in a floating window of 820 x 600 that the compositor then tiles over the
+// whole screen: the sixel images are the largest that fit the window it has, 640 x 480 and
+// then 960 x 720 (foot answers its largest image with the window's size, so only asking again
+// after the resize lets them grow); a key typed ends the demo with status 0.
+TEST(Wayland, FootsImagesGrowWithItsWindow) {
+  std::string foot = shell("command -v foot");
+  while (!foot.empty() && foot.back() == '\n') foot.pop_back();
+  if (foot.empty()) GTEST_SKIP() << "foot is not installed";
+  compositor c = sway("for_window [app_id=\"foot\"] floating enable, resize set 820 600, move position 0 0\n");
+  NEED(c);
+  for (const char *tool : {"grim", "wtype", "swaymsg"})
+    if (shell(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  keyboard kb(c);
+  folder dir;
+  std::vector<std::string> env = c.env();
+  env.insert(env.end(), {"QUELT_DISPLAY=terminal"});
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid = start(foot, dir, env, -1, out, err,
+                    {"-o", "colors.background=000000", "sh", "-c", "\"$0\" 2>quelt.err; echo $? >status", quelt});
+  auto shows = [&](box window, box want, box &b) {  // in the window, which sway's grey is around
+    return waituntil([&] {
+      std::string rgb = screenshot(c);
+      b = rgb.empty() ? box{} : nonblack(rgb, window);
+      return (b.w == want.w && b.h == want.h) || exited(pid);
+    });
+  };
+  box b;
+  EXPECT_TRUE(shows({0, 0, 820, 600}, {0, 0, 640, 480}, b))
+      << "at 820 x 600: " << b.w << "x" << b.h << ": " << slurp(dir / "quelt.err");
+  swaymsg(c, "[app_id=\"foot\"] floating disable");
+  EXPECT_TRUE(shows({0, 0, screenw, screenh}, {0, 0, 960, 720}, b)) << "at 1280 x 1024: " << b.w << "x" << b.h;
+  waituntil([&] {  // a key, again until it is read
+    c.sh("wtype x");
+    return waituntil([&] { return exited(pid); }, std::chrono::seconds(2));
+  });
+  if (!exited(pid)) kill(pid, SIGKILL);
+  finish(pid, out, err);
+  EXPECT_EQ(slurp(dir / "status"), "0\n") << slurp(dir / "quelt.err");
+  EXPECT_EQ(slurp(dir / "quelt.err").find("Sanitizer"), std::string::npos) << slurp(dir / "quelt.err");
 }
 
 // A program in a pseudo-terminal of its own, as its controlling terminal: what it wrote there.

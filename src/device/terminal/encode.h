@@ -96,6 +96,11 @@ extern const char askgeometry[];
 extern const char askshared[];
 extern const char *const termquestions[];   // the first round, in order (null-terminated)
 extern const char *const sixelquestions[];  // the second
+// After each resize, asked again without waiting (the answers come among the keys, whose
+// reader hands them over): the cell and the text area, and of a terminal drawing sixel images
+// its largest image too, which some (foot) make the window's size.
+extern const char *const resizequestions[];
+extern const char *const sixelresizequestions[];
 // A round as it is sent, one question after another.
 inline std::string termasking(const char *const *round = termquestions) {
   std::string s;
@@ -129,6 +134,7 @@ struct termanswers {
   int textw = 0, texth = 0;  // the text area in pixels (0: not said)
   int registers = 0;         // sixel colour registers (0: not said)
   int maxw = 0, maxh = 0;    // the largest sixel image (0: not said)
+  bool largest = false;      // the largest sixel image was answered (maxw, maxh 0: past any screen's)
   bool shared = false;       // sixel images can share their colour registers
   bool xterm = false;        // the terminal's version says it is xterm
 };
@@ -145,7 +151,8 @@ int termsequence(const uint8_t *s, size_t n, uint8_t &scan);
 // intermediates, or ending in t, c, or R after row;col; DCS, APC and OSC strings) dropped,
 // whenever they come. A sequence begun waits for its next byte 30 ms after a lone ESC (else
 // it is Esc), 5 ms inside a key's (else its bytes are keys as they came), 1 s inside a reply
-// (else it is dropped).
+// (else it is dropped). The control sequences dropped as replies, when they came whole, are
+// kept in replies for the display to read (up to 4096 bytes; more wait until it has).
 //
 // A control sequence too long for any key (past 256 bytes) is a reply, dropped whole when it
 // ends; a string is given up after 4096 bytes, the rest of it dropped until its bytes pause
@@ -159,6 +166,7 @@ struct termkeys {
   bool reply = false;     // seq is surely the terminal's reply, not ended yet
   uint8_t prev = 0;       // the byte before
   bool skipping = false;  // the rest of a string given up is being dropped
+  std::string replies;    // the replies dropped whole, one after another, not read yet
   void feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys);  // what c ends goes on keys
   int64_t deadline() const;  // when seq is decided unless more comes (INT64_MAX: nothing waits)
   void expire(int64_t now, std::deque<uint8_t> &keys);  // decides seq once its deadline is past

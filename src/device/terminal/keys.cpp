@@ -136,6 +136,8 @@ void termkeys::feed(uint8_t c, int64_t now, std::deque<uint8_t> &keys) {
         seq.clear();
         return;
       }
+      // a reply that came whole is kept for the display, while there is room
+      if (theirs && seq.size() == length && replies.size() + seq.size() <= 4096) replies += seq;
       if (theirs) seq.clear(), reply = false;  // dropped
       else decide(keys);
       return;

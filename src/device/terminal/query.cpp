@@ -14,6 +14,8 @@ const char askshared[] = "\033[?1070$p";
 const char askattributes[] = "\033[c";
 const char *const termquestions[] = {askkitty, askversion, asktextarea, askcell, askattributes, nullptr};
 const char *const sixelquestions[] = {askregisters, askgeometry, askshared, askattributes, nullptr};
+const char *const resizequestions[] = {asktextarea, askcell, nullptr};
+const char *const sixelresizequestions[] = {asktextarea, askcell, askgeometry, nullptr};
 
 // A size said in an answer, when a screen can have it (0: none said).
 static int bounded(unsigned v, int most) { return v > 0 && v <= unsigned(most) ? int(v) : 0; }
@@ -61,7 +63,8 @@ size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &othe
       a.shared = v[1] == 1 || v[1] == 2 || v[1] == 4;
     } else if (question && s[e] == 'S' && nv >= 3 && v[1] == 0) {
       if (v[0] == 1) a.registers = int(v[2]);
-      if (v[0] == 2 && nv >= 4) a.maxw = bounded(v[2], termmaxside), a.maxh = bounded(v[3], termmaxside);
+      if (v[0] == 2 && nv >= 4)
+        a.maxw = bounded(v[2], termmaxside), a.maxh = bounded(v[3], termmaxside), a.largest = true;
       if (!a.maxw || !a.maxh) a.maxw = a.maxh = 0;
     } else if (!question && s[e] == 't' && nv == 3 && (v[0] == 4 || v[0] == 6)) {
       int most = v[0] == 4 ? termmaxside : termmaxcell;

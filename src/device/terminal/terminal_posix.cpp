@@ -25,9 +25,12 @@ static termdrawing how;           // how frames are drawn
 static bool truecolor;            // half blocks: 24-bit colour codes, else the 256 of xterm
 static int cols = 80, rows = 24;  // its size in cells
 static int cellw, cellh;          // a cell's size in pixels (0: not known)
+static bool counted;              // the terminal keeps its own count of pixels (the size's ioctl)
+static bool asked;                // the terminal was asked at start: it is asked again after a resize
 static int maxw, maxh;            // the largest sixel image the terminal shows (0: no limit said)
 static bool shared;               // sixel images share their registers: colours sent on change only
 static volatile sig_atomic_t resized = 1, redraw = 1;  // the size to be read again; a clear first
+static volatile sig_atomic_t winched;                  // resized since the last questions
 static blockstate blocked;                             // each encoder's state from frame to frame
 static sixelstate sixeled;
 static kittystate kittied;
@@ -95,10 +98,36 @@ static void reenter() {
   sent = out.size();  // a frame cut short is not finished on the new screen
 }
 
-static void onwinch(int) { resized = 1; }
+static void onwinch(int) {
+  resized = 1;
+  winched = 1;
+}
 
 // A cell's size from the terminal's own count of pixels, when it keeps one.
-static void pixelsize(const winsize &ws) { cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row, cellw, cellh); }
+static void pixelsize(const winsize &ws) {
+  int w = 0, h = 0;
+  cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row, w, h);
+  counted = w > 0;
+  if (counted) cellw = w, cellh = h;
+}
+
+// The answers to the questions asked after a resize (and any late ones of the start's), as the
+// keys' reader handed them over: a cell's size where the terminal keeps no count of pixels, the
+// largest sixel image; a new plan, cleared first, when they change it.
+static void takeanswers() {
+  if (keyer.replies.empty()) return;
+  termanswers a;
+  std::string other;
+  termreplies(reinterpret_cast<const uint8_t *>(keyer.replies.data()), keyer.replies.size(), a, other);
+  keyer.replies.clear();
+  if (how == blocks) return;
+  int w = cellw, h = cellh, mw = maxw, mh = maxh;
+  if (!counted && a.cellw > 0) w = a.cellw, h = a.cellh;
+  else if (!counted && a.textw > 0) cellsize(a.textw, a.texth, cols, rows, w, h);
+  if (how == sixel && a.largest) mw = a.maxw, mh = a.maxh;
+  if (w != cellw || h != cellh || mw != maxw || mh != maxh) redraw = 1;
+  cellw = w, cellh = h, maxw = mw, maxh = mh;
+}
 
 // Asks the terminal what it can show and how large a cell is; waits for the answers 0.2 s, or
 // 1 s once they have begun to come (the device attributes, which every terminal answers, come
@@ -163,7 +192,8 @@ static void topen() {
   winsize ws{};
   if (ioctl(tty, TIOCGWINSZ, &ws) == 0) pixelsize(ws);
   termanswers a;
-  if (way.forced ? way.how != blocks && !cellw : !termmultiplexed()) a = ask(way.forced && way.how == sixel);
+  asked = way.forced ? way.how != blocks && !cellw : !termmultiplexed();
+  if (asked) a = ask(way.forced && way.how == sixel);
   how = termchoose(way, a, ws.ws_col, ws.ws_row, cellw, cellh);
   maxw = a.maxw, maxh = a.maxh, shared = a.shared;
   struct sigaction sa {};
@@ -217,6 +247,8 @@ static bool flush() {
 static void tshow(const frameview &f) {
   if (!entered) return;
   if (!flush()) return;  // the terminal has not taken the last frame: this one is left out
+  takeanswers();
+  bool again = false;  // the questions asked again after this frame
   if (resized) {
     resized = 0;
     winsize ws;
@@ -225,6 +257,8 @@ static void tshow(const frameview &f) {
       pixelsize(ws);
     }
     redraw = 1;
+    again = winched && asked && how != blocks;
+    winched = 0;
   }
   bool clear = redraw;
   redraw = 0;
@@ -233,6 +267,7 @@ static void tshow(const frameview &f) {
   if (how == sixel && !shared) sixeled.valid = false;  // each image has registers of its own
   if (how == sixel) sixelencode(sixeled, f, out, pixelgeometry(cols, rows, cellw, cellh, 1, maxw, maxh), clear);
   if (how == kitty) kittyencode(kittied, f, out, pixelgeometry(cols, rows, cellw, cellh, 0), clear);
+  if (again) out += termasking(how == sixel ? sixelresizequestions : resizequestions);  // after the frame, whole
   sent = 0;
   flush();
 }

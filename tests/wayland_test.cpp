@@ -321,6 +321,53 @@ static std::string swaymsg(const compositor &c, const std::string &command) {
   return c.sh("swaymsg -s '" + c.dir + "/" + socketin(c.dir, "sway-ipc.") + "' '" + command + "'");
 }
 
+// The times of the frames the window handed to the compositor (each a buffer attached to its
+// surface and committed), in microseconds, from the client library's own trace (WAYLAND_DEBUG):
+// lines such as "[3482020.226]  -> wl_surface@28.attach(wl_buffer@43, 0, 0)", the time in
+// milliseconds of a 32-bit count of microseconds, which wraps (the differences are kept right).
+static std::vector<int64_t> committed(const std::string &trace) {
+  std::vector<int64_t> at;
+  bool attached = false;
+  uint32_t first = 0;
+  for (size_t from = 0, nl; from < trace.size(); from = nl + 1) {
+    nl = std::min(trace.find('\n', from), trace.size());
+    std::string line = trace.substr(from, nl - from);
+    unsigned ms = 0, us = 0;
+    char what[64] = "";
+    if (sscanf(line.c_str(), "[%u.%u]  -> wl_surface@%*u.%63[a-z_](", &ms, &us, what) != 3) continue;
+    if (!strcmp(what, "attach")) attached = line.find("(wl_buffer@") != std::string::npos;
+    if (strcmp(what, "commit") || !attached) continue;
+    attached = false;
+    uint32_t t = uint32_t(ms) * 1000u + us;
+    if (at.empty()) first = t;
+    at.push_back(int64_t(uint32_t(t - first)));
+  }
+  return at;
+}
+
+// A window on sway keeps the retrace's 70.086 Hz: the frames it hands to the compositor, over
+// all but the first few (the window is placed meanwhile), are as many as the time they span
+// holds at that rate, give or take 3 %. SDL's own window surface there goes through OpenGL
+// and waits for the compositor at each frame, so that frames miss their retrace.
+TEST(Wayland, FramesKeepTheRetracesPace) {
+  compositor c = sway();
+  NEED(c);
+  folder dir;
+  std::vector<std::string> env = c.env();
+  env.insert(env.end(), {"QUELT_DISPLAY=window", "QUELT_FRAMES=500", "WAYLAND_DEBUG=client", leaks, keepdriver()});
+  auto r = run(quelt, dir, env);
+  ASSERT_EQ(r.status, 0) << r.signal << " " << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2000));
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos);
+  std::vector<int64_t> at = committed(r.err);
+  ASSERT_GE(at.size(), 450u) << "frames handed to the compositor";
+  const size_t skip = 20;
+  double span = double(at.back() - at[skip]) / 1000, period = 1796000000000.0 / 125875 / 1000000;  // ms
+  double held = span / period, handed = double(at.size() - 1 - skip);
+  RecordProperty("frame_interval_ms", std::to_string(span / handed));
+  EXPECT_GE(handed, held * 0.97) << handed << " frames in " << span << " ms, " << span / handed << " ms a frame";
+  EXPECT_LE(handed, held * 1.01 + 1) << handed << " frames in " << span << " ms, " << span / handed << " ms a frame";
+}
+
 // foot on sway, in a floating window of 820 x 600 that the compositor then tiles over the
 // whole screen: the sixel images are the largest that fit the window it has, 640 x 480 and
 // then 960 x 720 (foot answers its largest image with the window's size, so only asking again

@@ -21,6 +21,15 @@ void waylandlog(void (*log)(const char *fmt, va_list ap));
 // Whether the Wayland display SDL will connect to offers a seat (input devices' home):
 // 1 it does, 0 it has none, -1 cannot tell (no client library, no connection).
 int waylandseat();
+// The frame in shared-memory buffers of our own on win's Wayland surface, in place of SDL's
+// window surface: waylandup sets it up (false: not Wayland, or the compositor or the client
+// library lacks what it needs), waylandon says it is; waylandshow draws f sharply scaled into
+// a buffer of w x h pixels the compositor does not hold and commits it, the borders too when
+// whole (false: the frame is left out); waylanddrop frees it all, before the window goes.
+bool waylandup(SDL_Window *win);
+bool waylandon();
+bool waylandshow(const frameview &f, int w, int h, bool whole);
+void waylanddrop();
 
 // Xlib as SDL loaded it: gone called (it must not return) when the connection breaks, in place
 // of Xlib's own handler, which prints and exits while SDL still holds the dead connection.

@@ -22,6 +22,7 @@
   X(GetWindowFlags)             \
   X(ShowWindow)                 \
   X(GetWindowSize)              \
+  X(GL_GetDrawableSize)         \
   X(SetWindowFullscreen)        \
   X(SetWindowBordered)          \
   X(SetWindowSize)              \

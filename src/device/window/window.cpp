@@ -208,6 +208,7 @@ static void makewindow() {
     win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   }
   if (!win) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, sdl.GetError());
+  if (!gpuon()) waylandup(win);  // on Wayland, buffers of our own rather than SDL's window surface
   xwatchwindow(xid = xwindow(win));
   winw = w, winh = h;
   if (full) setfull(true);
@@ -218,6 +219,12 @@ static void makewindow() {
 // The frame through our scaler into the window surface, at the size it really has: the
 // borders too when whole or when the size changed, and only what was drawn sent to the display.
 static void surfaceshow(const frameview &f, bool whole) {
+  if (waylandon()) {
+    int w = 0, h = 0;
+    sdl.GL_GetDrawableSize(win, &w, &h);  // the window's size in the buffer's pixels
+    waylandshow(f, w, h, whole);
+    return;
+  }
   SDL_Surface *s = sdl.GetWindowSurface(win);
   if (!s) return;
   if (s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
@@ -254,6 +261,7 @@ static void wmode(int mode) {
   if (mode != 0x13 && win) {  // text mode: the window goes, the credit line goes to the terminal
     xwatchwindow(xid = 0);
     gpudrop();
+    waylanddrop();
     sdl.DestroyWindow(win);
     win = nullptr;
   }
@@ -366,6 +374,7 @@ static void wclose() {
   if (conv) sdl.FreeSurface(conv);
   conv = nullptr;
   gpudrop();
+  waylanddrop();
   if (win) sdl.DestroyWindow(win);
   win = nullptr;
   xsettle();

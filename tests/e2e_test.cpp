@@ -525,6 +525,16 @@ TEST(Program, VideoColoursAsAPlayerShowsThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   frame drawn = readpng(dir / "drawn.png");
   ASSERT_EQ(drawn.pixels.size(), 64000u);
+  std::vector<size_t> inside;  // the pixels inside an area of one colour
+  for (size_t y = 2; y < 198; y++) {
+    for (size_t x = 2; x < 318; x++) {
+      bool same = true;
+      for (size_t j = y - 2; j <= y + 2; j++)
+        for (size_t i = x - 2; i <= x + 2; i++) same = same && drawn.pixels[j * 320 + i] == drawn.pixels[y * 320 + x];
+      if (same) inside.push_back(y * 320 + x);
+    }
+  }
+  ASSERT_GT(inside.size(), 10000u);
   for (const char *name : {"v.mp4", "v.mkv", "v.webm"}) {
     r = run(quelt, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=1", std::string("QUELT_RECORD=") + name});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -537,21 +547,14 @@ TEST(Program, VideoColoursAsAPlayerShowsThem) {
     std::string got = slurp(rgb);
     ASSERT_EQ(got.size(), 1600u * 1200 * 3) << name;
     std::vector<int> all, each[256];
-    for (int y = 2; y < 198; y++) {
-      for (int x = 2; x < 318; x++) {
-        uint8_t k = drawn.pixels[size_t(y) * 320 + size_t(x)];
-        bool inside = true;
-        for (int j = -2; j <= 2; j++)
-          for (int i = -2; i <= 2; i++) inside = inside && drawn.pixels[size_t(y + j) * 320 + size_t(x + i)] == k;
-        if (!inside) continue;
-        const uint8_t *want = &drawn.colours[3 * size_t(k)];
-        const char *seen = &got[3 * ((size_t(y) * 6 + 3) * 1600 + size_t(x) * 5 + 2)];
-        int worst = 0;
-        for (int j = 0; j < 3; j++) worst = std::max(worst, std::abs(int(uint8_t(seen[j])) - int(want[j])));
-        all.push_back(worst), each[k].push_back(worst);
-      }
+    for (size_t p : inside) {
+      uint8_t k = drawn.pixels[p];
+      const uint8_t *want = &drawn.colours[3 * size_t(k)];
+      const char *seen = &got[3 * ((p / 320 * 6 + 3) * 1600 + p % 320 * 5 + 2)];
+      int worst = 0;
+      for (int j = 0; j < 3; j++) worst = std::max(worst, std::abs(int(uint8_t(seen[j])) - int(want[j])));
+      all.push_back(worst), each[k].push_back(worst);
     }
-    ASSERT_GT(all.size(), 10000u) << name;
     auto rank = [](std::vector<int> &v, double at) {
       std::nth_element(v.begin(), v.begin() + ptrdiff_t(double(v.size() - 1) * at), v.end());
       return v[size_t(double(v.size() - 1) * at)];

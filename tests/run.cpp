@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <thread>
 
 folder::folder() {
@@ -34,7 +34,9 @@ std::vector<std::string> folder::names() const {
 
 std::string slurp(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::ostringstream bytes;  // whole buffers at a time: a byte at a time is slow without the optimiser
+  bytes << f.rdbuf();
+  return bytes.str();
 }
 
 pid_t start(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in,

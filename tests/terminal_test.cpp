@@ -1011,7 +1011,7 @@ TEST(TerminalDrawing, ImagesFollowTheAnswersAfterAResize) {
     EXPECT_EQ(write(t.master, "x", 1), 1);
     t.readuntil(20000, "", [] { return false; });
     EXPECT_EQ(t.status(), 0) << c.name;
-    for (const char *shown : {"1200;2000t", "600;1000t", "40;20t", "10;5t", "99999", "2000;1200S"})
+    for (const char *shown : {"1200;2000t", "600;1000t", "40;20t", "10;5t", "99999;99999", "5000;5000t", "2000;1200S"})
       EXPECT_EQ(t.seen.find(shown), std::string::npos) << c.name << ": " << shown << " shown";
     EXPECT_EQ(t.seen.substr(t.seen.size() - credit.size() - 2), credit + "\r\n") << c.name;
   }

@@ -261,6 +261,27 @@ TEST(Windows, Refusals) {
   }
 }
 
+// On a console (Wine's, on a terminal: tmux here), a key ends the run as it is typed, with no
+// echo and no Enter: a letter, and Esc, which Wine's console gives as a key with no character.
+TEST(Windows, ConsoleKeysAsTyped) {
+  NEED_WINE();
+  if (program("tmux").empty()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  for (const char *key : {"q", "Escape"}) {
+    folder dir;
+    std::string sock = "quelt-wine-" + std::to_string(getpid()), tmux = "tmux -L " + sock + " -f /dev/null ";
+    std::string cmd = "cd " + dir.path + " && env -i PATH=/usr/bin:/bin HOME=" + dir.path;
+    for (auto &e : wine.env()) cmd += " '" + e + "'";
+    cmd += " QUELT_DISPLAY=none " + wine.wine + " " QUELT_EXE "; echo status=$?; sleep 60";
+    shell(tmux + "new-session -d -x 120 -y 20 \"" + cmd + "\"");
+    auto pane = [&] { return shell(tmux + "capture-pane -p"); };
+    EXPECT_TRUE(waituntil([&] { return pane().find(builtinnotice) != std::string::npos; })) << pane();
+    shell(tmux + "send-keys " + key);
+    EXPECT_TRUE(waituntil([&] { return pane().find("status=") != std::string::npos; })) << key << ": " << pane();
+    EXPECT_EQ(pane().substr(0, pane().find("\n\n")), builtinnotice + credit + "status=0") << key;
+    shell(tmux + "kill-server");
+  }
+}
+
 // Ctrl-C (Wine makes SIGINT the console's Ctrl-C) ends a run as SIGINT does on Linux: the
 // recording finished with every frame so far and kept, one line that says so, and the status
 // Windows gives a program Ctrl-C stopped (STATUS_CONTROL_C_EXIT, of which a Linux parent sees

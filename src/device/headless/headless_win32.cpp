@@ -66,24 +66,25 @@ static void hopen() {
 }
 
 // A key record as the bytes the DOS read returns: a character in code page 437, a control
-// character, or 0 and the scan code of a cursor or function key.
+// character, or 0 and the scan code of a cursor or function key. Enter, Esc, Backspace and
+// Tab by their keys (Wine's console on a terminal gives Esc no character).
 static void addkey(const KEY_EVENT_RECORD &k) {
   static const struct {
     WORD vk;
     key k;
   } named[] = {
-      {VK_F1, key::f1},        {VK_F2, key::f2},         {VK_F3, key::f3},         {VK_F4, key::f4},
-      {VK_F5, key::f5},        {VK_F6, key::f6},         {VK_F7, key::f7},         {VK_F8, key::f8},
-      {VK_F9, key::f9},        {VK_F10, key::f10},       {VK_UP, key::up},         {VK_DOWN, key::down},
-      {VK_LEFT, key::left},    {VK_RIGHT, key::right},   {VK_HOME, key::home},     {VK_END, key::end},
-      {VK_PRIOR, key::pageup}, {VK_NEXT, key::pagedown}, {VK_INSERT, key::insert}, {VK_DELETE, key::del}};
+      {VK_F1, key::f1},        {VK_F2, key::f2},         {VK_F3, key::f3},          {VK_F4, key::f4},
+      {VK_F5, key::f5},        {VK_F6, key::f6},         {VK_F7, key::f7},          {VK_F8, key::f8},
+      {VK_F9, key::f9},        {VK_F10, key::f10},       {VK_UP, key::up},          {VK_DOWN, key::down},
+      {VK_LEFT, key::left},    {VK_RIGHT, key::right},   {VK_HOME, key::home},      {VK_END, key::end},
+      {VK_PRIOR, key::pageup}, {VK_NEXT, key::pagedown}, {VK_INSERT, key::insert},  {VK_DELETE, key::del},
+      {VK_RETURN, key::enter}, {VK_ESCAPE, key::escape}, {VK_BACK, key::backspace}, {VK_TAB, key::tab}};
   bool alt = k.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
   uint8_t out[2];
   int n = 0;
   for (auto &e : named)
     if (e.vk == k.wVirtualKeyCode) n = doskey(e.k, alt, out);
-  if (!n && k.wVirtualKeyCode == VK_RETURN) n = doskey(key::enter, alt, out);
-  if (!n && k.wVirtualKeyCode != VK_RETURN && k.uChar.UnicodeChar) {
+  if (!n && k.wVirtualKeyCode != VK_RETURN && k.uChar.UnicodeChar) {  // Alt+Enter is none
     wchar_t c = k.uChar.UnicodeChar;
     int b = c < 0x80 ? int(c) : cp437(c);
     if (b >= 0) out[0] = uint8_t(b), n = 1;
@@ -92,9 +93,11 @@ static void addkey(const KEY_EVENT_RECORD &k) {
 }
 
 // The console's records so far turned into keys; key releases and other events dropped.
+// A wait, though of no time, has the console take in what was typed: Wine's console on a
+// terminal reads the terminal only for a wait or a read.
 static void consolekeys() {
   DWORD n = 0;
-  while (typed.empty() && GetNumberOfConsoleInputEvents(in, &n) && n > 0) {
+  while (typed.empty() && (WaitForSingleObject(in, 0), GetNumberOfConsoleInputEvents(in, &n)) && n > 0) {
     INPUT_RECORD rec[64];
     if (!ReadConsoleInputW(in, rec, 64, &n)) return;
     for (DWORD k = 0; k < n; k++)

@@ -60,9 +60,9 @@ def measure(name, cmd, record=True):
             time.sleep(0.0005)
         if not record:
             time.sleep(1)  # started
+        t0 = time.monotonic()
         server = wineserver() if "wine" in cmd[0] else None
         before, mine = ticks(server) if server else 0, ticks(p.pid)
-        t0 = time.monotonic()
         while record and not os.path.exists(last) and time.monotonic() < deadline:
             time.sleep(0.0005)
         if not record:  # nothing to watch: the run goes on for as long as the frames take

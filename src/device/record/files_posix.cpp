@@ -33,19 +33,7 @@ int beside(const std::string &name, std::string &tmp) {
 
 bool putinplace(const std::string &part, const std::string &name) { return rename(part.c_str(), name.c_str()) == 0; }
 
-int claimnew(const char *pattern, std::string &name) {
-  for (int n = 1; n < 10000; n++) {
-    char s[4096];
-    snprintf(s, sizeof s, pattern, n);
-    int fd = open(s, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // claims the name
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd >= 0) name = s;
-      return fd;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
+int createnew(const std::string &name) { return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 
 // Finds a program on PATH, as a shell would, without asking one: an executable file.
 std::string onpath(const char *prog) {

@@ -36,7 +36,7 @@ static int errnoof(DWORD e) {
 
 // A new file of that name, created here and never one that was there; a descriptor on it
 // (-1 with errno set).
-static int createnew(const std::string &name) {
+int createnew(const std::string &name) {
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -80,20 +80,6 @@ bool putinplace(const std::string &part, const std::string &name) {
   if (MoveFileExA(part.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   errno = errnoof(GetLastError());
   return false;
-}
-
-int claimnew(const char *pattern, std::string &name) {
-  for (int n = 1; n < 10000; n++) {
-    char s[4096];
-    snprintf(s, sizeof s, pattern, n);
-    int fd = createnew(s);  // claims the name
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd >= 0) name = s;
-      return fd;
-    }
-  }
-  errno = EEXIST;
-  return -1;
 }
 
 // Finds a program on PATH as CreateProcess would be given it: a file of that name (with .exe

@@ -42,6 +42,7 @@ std::string framename(uint64_t n);  // a numbered recording's frame n
 // files_posix.cpp, files_win32.cpp
 int beside(const std::string &name, std::string &tmp);  // a new file to hold name until whole
 int claimnew(const char *pattern, std::string &name);   // the first of pattern's names not taken
+int createnew(const std::string &name);                 // a file made under a name no file had (-1: errno)
 std::string onpath(const char *prog);                   // a program found on PATH ("": none)
 std::string foldertrouble(const std::string &dir);      // why a recording cannot go there ("": it can)
 bool isfolder(const std::string &path);

@@ -96,6 +96,20 @@ bool writepng(const char *name, const uint8_t *pixels, const uint8_t colours[256
   return ok;
 }
 
+int claimnew(const char *pattern, std::string &name) {
+  for (int n = 1; n < 10000; n++) {
+    char s[4096];
+    snprintf(s, sizeof s, pattern, n);
+    int fd = createnew(s);  // claims the name
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd >= 0) name = s;
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 bool writenewpng(
     const char *pattern, const uint8_t *pixels, const uint8_t colours[256][3], std::string &name, std::string &why) {
   name.clear();

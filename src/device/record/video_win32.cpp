@@ -6,21 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kinds.h"
+#include "video.h"
 
 static std::string ffmpegpath;  // the encoder as found on PATH
 static PROCESS_INFORMATION ffmpeg{};
 static HANDLE tofmpeg;     // the pipe's end we write (null: no encoder)
 static HANDLE ffmpegsaid;  // what the encoder printed (null: it goes to standard error)
-
-static bool endswith(const std::string &s, const char *tail) {
-  size_t n = strlen(tail);
-  return s.size() >= n && _stricmp(s.c_str() + s.size() - n, tail) == 0;
-}
 
 static std::string said() {  // its first 64 kB
   std::string out;
@@ -32,21 +27,10 @@ static std::string said() {  // its first 64 kB
   return out;
 }
 
-// Why the encoder failed, from what it printed: the system's reason when the file could not
-// take the video (a full disk), else its first line, else how it ended.
+// Why the encoder failed: what it printed, else how it ended.
 static std::string ffmpegwhy(DWORD status) {
-  std::string text = said(), why;
-  size_t best = std::string::npos;
-  for (int e : {ENOSPC, EFBIG, EIO, EROFS}) {  // the earliest ": reason" ending a line
-    for (const char *end : {"\n", "\r\n"}) {
-      size_t at = text.find(std::string(": ") + strerror(e) + end);
-      if (at < best) best = at, why = strerror(e);
-    }
-  }
-  if (!why.empty()) return why;
-  size_t first = text.find_first_not_of(" \r\n");
-  if (first != std::string::npos) return "ffmpeg: " + text.substr(first, text.find_first_of("\r\n", first) - first);
-  return "ffmpeg ended with status " + std::to_string(status);
+  std::string why = ffmpegreason(said());
+  return why.empty() ? "ffmpeg ended with status " + std::to_string(status) : why;
 }
 
 static void closesaid() {
@@ -99,48 +83,8 @@ static void videostart() {
   HANDLE readend, writeend;
   if (!CreatePipe(&readend, &writeend, &inherit, 1 << 20)) writefail(rec.target, strerror(EPIPE));
   SetHandleInformation(writeend, HANDLE_FLAG_INHERIT, 0);
-  // a file name, always: never a protocol (pipe:, http:) nor an option (-x)
   bool absolute = rec.part.size() >= 2 && (rec.part[1] == ':' || rec.part[0] == '\\' || rec.part[0] == '/');
-  std::string out = "file:" + std::string(absolute ? "" : "./") + rec.part;
-  const char *container = endswith(rec.target, ".mp4") ? "mp4" : endswith(rec.target, ".mkv") ? "matroska" : "webm";
-  bool vp9 = endswith(rec.target, ".webm");
-  // 320 x 200 scaled 5 x 6 times by nearest pixel: 4:3 with every pixel the same size; the
-  // colours made limited-range YUV by the BT.709 matrix and tagged so, with BT.709's primaries
-  // (sRGB's too) and transfer: players that read the tags and those that guess agree
-  std::vector<std::string> args = {
-      "ffmpeg",
-      "-hide_banner",
-      "-loglevel",
-      "error",
-      "-y",
-      "-f",
-      "rawvideo",
-      "-pixel_format",
-      "rgb24",
-      "-video_size",
-      "320x200",
-      "-framerate",
-      "125875/1796",
-      "-i",
-      "pipe:0",
-      "-vf",
-      "scale=1600:1200:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p",
-      "-colorspace",
-      "bt709",
-      "-color_primaries",
-      "bt709",
-      "-color_trc",
-      "bt709",
-      "-color_range",
-      "tv"};
-  // vp9 at its fastest real-time setting, each frame's rows spread over the cores (4 tiles)
-  static const char *const vp9args[] = {
-      "-c:v",      "libvpx-vp9", "-crf",    "34", "-b:v",          "0", "-deadline", "realtime",
-      "-cpu-used", "8",          "-row-mt", "1",  "-tile-columns", "2"};
-  static const char *const x264args[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26"};
-  if (vp9) args.insert(args.end(), std::begin(vp9args), std::end(vp9args));
-  else args.insert(args.end(), std::begin(x264args), std::end(x264args));
-  args.insert(args.end(), {"-f", container, out});
+  std::vector<std::string> args = ffmpegargs(absolute);
   std::string line;
   for (auto &a : args) {
     if (!line.empty()) line += ' ';
@@ -182,10 +126,9 @@ static void videostart() {
 
 static void videoframe() {
   if (rec.frames == 1) videostart();
-  static uint8_t out[64000 * 3];
-  for (int k = 0; k < 64000; k++) memcpy(out + 3 * k, rec.rgb[rec.last[k]], 3);
-  for (DWORD done = 0, n; done < sizeof out; done += n) {
-    if (!WriteFile(tofmpeg, out + done, sizeof out - done, &n, nullptr) || n == 0) {
+  const uint8_t *out = videorgb();
+  for (DWORD done = 0, n; done < videorgbsize; done += n) {
+    if (!WriteFile(tofmpeg, out + done, DWORD(videorgbsize - done), &n, nullptr) || n == 0) {
       std::string why;
       finishencoder(why);
       writefail(rec.target, why.c_str());

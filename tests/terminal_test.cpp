@@ -311,15 +311,20 @@ TEST(TerminalPixels, Geometry) {
   }
 }
 
-// A sixel frame draws every pixel of the picture in the register of its DAC entry, repeated
-// whole times across and 1.2 times as often down; the registers are sent again only when the
-// DAC changed.
+// A DAC entry in sixel's percent.
+static std::array<int, 3> percent(const uint8_t *dac) {
+  return {(dac[0] * 100 + 31) / 63, (dac[1] * 100 + 31) / 63, (dac[2] * 100 + 31) / 63};
+}
+
+// A sixel frame draws every pixel of the picture in a register that holds its DAC entry,
+// repeated whole times across and 1.2 times as often down, each register one entry's; the
+// registers are sent again only when the DAC changed.
 TEST_F(Terminal, SixelFrameIsThePicture) {
   for (long n : {40, 200}) {  // far in and far out
     frameno(n);
     for (pixelplace p :
          {pixelplace{3, 2, 320, 240}, pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960},
-          pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}}) {
+          pixelplace{1, 1, 200, 150}, pixelplace{0, 0, 7, 5}, pixelplace{0, 0, 320, 203}}) {
       std::string s;
       sixelencode(six, pcframe(), s, p, true);
       EXPECT_EQ(
@@ -331,13 +336,15 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
       ASSERT_EQ(img.w, p.w);
       ASSERT_EQ(img.h, p.h);
       ASSERT_EQ(img.registers.size(), 256u);
-      EXPECT_EQ(img.registers[7],
-                (std::array<int, 3>{
-                    (vm.dac[7][0] * 100 + 31) / 63, (vm.dac[7][1] * 100 + 31) / 63, (vm.dac[7][2] * 100 + 31) / 63}));
-      int wrong = 0;
+      std::map<int, int> entry;  // register: the DAC entry drawn in it
+      int wrong = 0, unsent = 0;
       for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++)
-          wrong += img.px[size_t(y) * p.w + x] != screen[y * 200 / p.h * 320 + x * 320 / p.w];
+        for (int x = 0; x < p.w; x++) {
+          int r = img.px[size_t(y) * p.w + x], want = screen[y * 200 / p.h * 320 + x * 320 / p.w];
+          unsent += !img.registers.count(r);
+          wrong += entry.emplace(r, want).first->second != want || img.registers[r] != percent(vm.dac[want]);
+        }
+      EXPECT_EQ(unsent, 0) << p.w << "x" << p.h;
       EXPECT_EQ(wrong, 0) << p.w << "x" << p.h;
     }
   }
@@ -349,8 +356,44 @@ TEST_F(Terminal, SixelFrameIsThePicture) {
   vm.dac[9][1] ^= 1;
   sixelencode(six, pcframe(), s, {0, 0, 320, 240}, false);
   ASSERT_TRUE(readsixel(s, img));
-  EXPECT_EQ(img.registers.size(), 1u);
-  EXPECT_EQ(img.registers.count(9), 1u);
+  ASSERT_EQ(img.registers.size(), 1u);
+  EXPECT_EQ(img.registers.begin()->second, percent(vm.dac[9]));
+}
+
+// An independent reader, libsixel's sixel2png, reads the sixel frame back as the picture in
+// the DAC's colours (each component in percent, then 0-255 as it rounds them). (ImageMagick
+// 6.9's sixel reader, the other at hand, reads every image as black, its own included.)
+TEST_F(Terminal, SixelReadBack) {
+  if (shell("command -v sixel2png").empty()) GTEST_SKIP() << "no sixel2png (libsixel-bin)";
+  std::string dir = testing::TempDir() + "sixel." + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  for (long n : {40, 130}) {
+    frameno(n);
+    for (pixelplace p : {pixelplace{0, 0, 640, 480}, pixelplace{0, 0, 1280, 960}, pixelplace{0, 0, 200, 150}}) {
+      std::string s;
+      sixelencode(six, pcframe(), s, p, true);
+      size_t at = s.find("\033P"), end = s.find("\033\\", at);
+      ASSERT_NE(end, std::string::npos);
+      std::ofstream(dir + "/frame.six", std::ios::binary) << s.substr(at, end + 2 - at);
+      shell("sixel2png <" + dir + "/frame.six >" + dir + "/frame.png");
+      std::string png = slurp(dir + "/frame.png");
+      png_image img{};
+      img.version = PNG_IMAGE_VERSION;
+      ASSERT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size())) << p.w << "x" << p.h;
+      img.format = PNG_FORMAT_RGB;
+      std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+      ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr));
+      ASSERT_EQ(std::tie(img.width, img.height), std::tie(p.w, p.h));
+      int wrong = 0;
+      for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+          std::array<int, 3> want = percent(vm.dac[screen[y * 200 / p.h * 320 + x * 320 / p.w]]);
+          for (int k = 0; k < 3; k++) wrong += rgb[(size_t(y) * p.w + x) * 3 + k] != (want[k] * 255 + 50) / 100;
+        }
+      EXPECT_EQ(wrong, 0) << p.w << "x" << p.h << " frame " << n;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A kitty image read back: the keys of its first chunk, and its payload (a PNG) as RGB pixels

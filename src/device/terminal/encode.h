@@ -17,11 +17,9 @@ struct blockstate {
   std::vector<uint32_t> px;      // the frame brought to the cells' pixels
 };
 struct sixelstate {
-  uint8_t sent[256][3];              // the colours the terminal's registers hold
-  bool valid = false;                // sent holds them: they were sent
-  std::vector<uint8_t> bits;         // per colour and source column: the band's six bits
-  std::vector<uint16_t> used, cols;  // colours in a band; per colour, its columns in order
-  std::vector<uint16_t> ncols;       // how many columns each colour has in the band
+  uint8_t sent[256][3];  // the colours the terminal's registers hold
+  bool valid = false;    // sent holds them: they were sent
+  uint8_t reg[256];      // the register each DAC entry is sent as
 };
 struct kittystate {
   std::vector<uint8_t> rows, png;  // the picture's rows as PNG holds them, and the PNG
@@ -61,8 +59,9 @@ struct pixelplace {
 };
 pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
 
-// One whole frame as a sixel image at p, in the DAC's colours as registers 0-255 (defined
-// again only when they changed, or clear); as a kitty image (id 1, placement 1: each frame
+// One whole frame as a sixel image at p, in the DAC's colours as registers 0-255, numbered by
+// how much of the frame each colour paints when they are defined (again only when one changed,
+// or clear), each six-pixel band in layers painted over each other; as a kitty image (id 1, placement 1: each frame
 // replaces the last), an 8-bit PNG in the DAC's colours. clear: the screen is cleared.
 void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace p, bool clear);
 void kittyencode(kittystate &st, const frameview &f, std::string &s, pixelplace p, bool clear);

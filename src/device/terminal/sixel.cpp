@@ -48,30 +48,39 @@ static inline char *repeat(char *o, char c, int n) {
   return o;
 }
 
+// Registers by how often their colours are painted: the commonest get the shortest numbers.
+static void numbering(sixelstate &st, const frameview &f) {
+  uint32_t seen[256] = {};
+  for (int y = 0; y < f.height; y++)
+    for (int x = 0; x < f.width; x++) seen[f.pixels[y * f.pitch + x]]++;
+  uint16_t order[256];
+  for (int n = 0; n < 256; n++) order[n] = uint16_t(n);
+  std::stable_sort(order, order + 256, [&](uint16_t a, uint16_t b) { return seen[a] > seen[b]; });
+  for (int n = 0; n < 256; n++) st.reg[order[n]] = uint8_t(n);
+}
+
 void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace p, bool clear) {
   if (clear) st.valid = false;
   if (!termopening(s, clear, p.w <= 0 || p.h <= 0)) return;
   s += "\033[", termnumber(s, unsigned(p.row + 1)), s += ';', termnumber(s, unsigned(p.col + 1)), s += 'H';
   s += "\033P0;1;0q\"1;1;", termnumber(s, unsigned(p.w)), s += ';', termnumber(s, unsigned(p.h));
+  if (!st.valid) numbering(st, f);
   for (int n = 0; n < 256; n++) {  // the registers that changed, in percent
     if (st.valid && !memcmp(st.sent[n], f.dac[n], 3)) continue;
     memcpy(st.sent[n], f.dac[n], 3);
-    s += '#', termnumber(s, unsigned(n)), s += ";2";
+    s += '#', termnumber(s, st.reg[n]), s += ";2";
     for (int k = 0; k < 3; k++) s += ';', termnumber(s, unsigned((f.dac[n][k] * 100 + 31) / 63));
   }
   st.valid = true;
   uint16_t src[320], count[320];
-  int nr = runs(p.w, src, count), start[321];  // and the first output column of each run
-  start[0] = 0;
-  for (int r = 0; r < nr; r++) start[r + 1] = start[r] + count[r];
-  st.bits.assign(size_t(256) * nr, 0);
-  st.cols.resize(size_t(256) * nr);
-  st.ncols.assign(256, 0);
-  st.used.clear();
-  uint8_t *bits = st.bits.data();
-  uint16_t *cols = st.cols.data(), *ncols = st.ncols.data();
+  int nr = runs(p.w, src, count);
+  // Each band in layers, one line each: per column, the first layer paints one of its colours
+  // on all six rows, the others each paint one more colour on its own rows over it. A layer
+  // keeps its colour from column to column where it can, so that a line changes colour seldom.
+  int16_t layer[6][320];  // per layer and column: the colour (-1: none) and its rows
+  uint8_t rowsof[6][320];
   for (int y0 = 0; y0 < p.h; y0 += 6) {
-    const uint8_t *lines[6];  // the band's source rows, each once, with the bits it fills
+    const uint8_t *lines[6];  // the band's source rows, each once, with the rows it fills
     uint8_t masks[6];
     int nl = 0;
     for (int i = 0; i < 6 && y0 + i < p.h; i++) {
@@ -82,44 +91,66 @@ void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace 
         lines[nl] = line, masks[nl++] = uint8_t(1 << i);
       }
     }
-    for (int r = 0; r < nr; r++)  // column by column, so each colour's columns come in order
+    uint8_t full = uint8_t((1 << std::min(6, p.h - y0)) - 1);
+    int16_t now[6] = {-1, -1, -1, -1, -1, -1};  // each layer's colour so far
+    int nlayers = 1;
+    for (int r = 0; r < nr; r++) {
+      int16_t c[6];  // the column's colours, each once, and their rows
+      uint8_t m[6];
+      int nc = 0;
       for (int l = 0; l < nl; l++) {
-        int c = lines[l][src[r]];
-        uint8_t &b = bits[c * nr + r];
-        if (!b) {
-          if (!ncols[c]) st.used.push_back(uint16_t(c));
-          cols[c * nr + ncols[c]++] = uint16_t(r);
-        }
-        b |= masks[l];
+        int16_t v = lines[l][src[r]];
+        int k = 0;
+        while (k < nc && c[k] != v) k++;
+        if (k == nc) c[nc] = v, m[nc++] = 0;
+        m[k] |= masks[l];
       }
-    // at most a colour select and, per column, a gap and a character, each up to "!65535x"
+      bool taken[6] = {};
+      int16_t put[6] = {-1, -1, -1, -1, -1, -1};
+      uint8_t bits[6] = {};
+      for (int k = 0; k < nc; k++)  // a layer whose colour goes on keeps it
+        for (int j = 0; j < 6; j++)
+          if (!taken[j] && now[j] == c[k]) {
+            taken[j] = true, put[j] = c[k], bits[j] = m[k], c[k] = -1;
+            break;
+          }
+      for (int k = 0, j = 0; k < nc; k++) {
+        if (c[k] < 0) continue;
+        while (taken[j]) j++;
+        taken[j] = true, put[j] = c[k], bits[j] = m[k];
+      }
+      if (put[0] >= 0) bits[0] = full;
+      for (int j = 0; j < 6; j++) {
+        layer[j][r] = put[j], rowsof[j][r] = bits[j];
+        if (put[j] >= 0) now[j] = put[j], nlayers = std::max(nlayers, j + 1);
+      }
+    }
+    // at most, per layer and column, a colour select and a character, each up to "!65535x"
     size_t at = s.size();
-    s.resize(at + st.used.size() * 5 + size_t(nl) * nr * 14 + 1);
+    s.resize(at + size_t(nlayers) * (nr * 12 + 1) + 1);
     char *o = s.data() + at;
-    for (size_t u = 0; u < st.used.size(); u++) {
-      int c = st.used[u];
-      if (u) *o++ = '$';
-      *o++ = '#', o = termdigits(o, unsigned(c));
+    for (int j = 0; j < nlayers; j++) {
+      if (j) *o++ = '$';
+      int16_t colour = -1;
       char pend = 0;  // the character being repeated, and how often
-      int npend = 0, next = 0;
-      for (int k = 0; k < ncols[c]; k++) {
-        int r = cols[c * nr + k];
-        if (int gap = start[r] - start[next]) {
-          if (pend != '?') o = repeat(o, pend, npend), pend = '?', npend = 0;
-          npend += gap;
+      int npend = 0;
+      for (int r = 0; r < nr; r++) {
+        char ch = '?';
+        if (layer[j][r] >= 0) {
+          if (layer[j][r] != colour) {
+            o = repeat(o, pend, npend), pend = 0, npend = 0;
+            colour = layer[j][r];
+            *o++ = '#', o = termdigits(o, st.reg[colour]);
+          }
+          ch = char(63 + rowsof[j][r]);
         }
-        uint8_t &b = bits[c * nr + r];
-        char ch = char(63 + b);
-        b = 0;
         if (ch != pend) o = repeat(o, pend, npend), pend = ch, npend = 0;
-        npend += count[r], next = r + 1;
+        npend += count[r];
       }
-      o = repeat(o, pend, npend);
-      ncols[c] = 0;
+      if (pend != '?') o = repeat(o, pend, npend);
     }
     *o++ = '-';
     s.resize(size_t(o - s.data()));
-    st.used.clear();
   }
   s += "\033\\\033[?2026l";
 }

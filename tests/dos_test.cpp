@@ -434,6 +434,21 @@ TEST(DOS, SineTablesEqualTheLinuxOnes) {
   EXPECT_TRUE(slurp(dir / "c/TABLES.BIN") == want);
 }
 
+// drawframe is the plain per-pixel map in every 8th frame state of a cycle, and follows the texture
+// when it changes between frames, with its torus and (all memory taken first) without one.
+TEST(DOS, DrawframeIsThePlainMapWithItsTorusAndWithout) {
+  NEED_DOSBOX();
+  folder dir;
+  std::filesystem::create_directory(dir / "c");
+  std::filesystem::copy_file(std::string(DOS_DIR) + "/QRENDER.COM", dir / "c/QRENDER.COM");
+  auto got = rundos(dir, {{{}, "QRENDER"}, {{"HEAP=FULL"}, "QRENDER"}});
+  for (size_t k = 0; k < 2; k++) {
+    SCOPED_TRACE(k ? "without the torus" : "with the torus");
+    EXPECT_EQ(got[k].errorlevel, 0);
+    EXPECT_EQ(got[k].out, "drawframe is the plain map in 32 frame states and 5 textures\r\n");
+  }
+}
+
 // In a DOSBox window under Xvfb the picture moves, and a key ends the demo as on Linux.
 TEST(DOS, AnimatesInAWindowUntilAKey) {
   NEED_DOSBOX();

@@ -24,10 +24,11 @@ static void state(long n) {
 }
 
 // One frame each way: drawframe, or the plain map into the VGA, at frame state n; or the
-// demo's own step, paced by the retrace, and drawframe.
+// demo's own step, paced by the retrace, and drawframe; or that step alone, the retrace's rate.
 static void fastframe(long n) { state(n), drawframe(); }
 static void plainframe(long n) { state(n), referenceframe(screen, image); }
 static void pacedframe(long) { framestep(), drawframe(); }
+static void retraceframe(long) { framestep(); }
 
 // Frames a second, times 100, of one way over about five seconds.
 template <void (*frame)(long)>
@@ -61,10 +62,12 @@ int main() {
   }
   uint32_t quick = race<fastframe>(), slow = race<plainframe>();
   framestart();
-  uint32_t shown = race<pacedframe>();
+  inretrace();  // the device layer's first read of the retrace measures it (four refreshes) and restarts the PIT
+  uint32_t shown = race<pacedframe>(), retraces = race<retraceframe>();
   setmode(3);
-  printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu; shown at the retrace %lu.%02lu\n",
+  printf("drawframe %lu.%02lu frames a second, plain map %lu.%02lu; shown at the retrace %lu.%02lu of %lu.%02lu\n",
          (unsigned long)quick / 100, (unsigned long)quick % 100, (unsigned long)slow / 100, (unsigned long)slow % 100,
-         (unsigned long)shown / 100, (unsigned long)shown % 100);
+         (unsigned long)shown / 100, (unsigned long)shown % 100, (unsigned long)retraces / 100,
+         (unsigned long)retraces % 100);
   return 0;
 }

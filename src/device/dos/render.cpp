@@ -20,10 +20,12 @@ int dossame(const void *tex, const void *t);  // whether the torus t holds the t
 
 // The torus: 64 KB of its own, so that a texel's 16-bit offset wraps by itself (null while
 // there is no room: then the plain loop below draws).
-static uint8_t *torus;
-static uint32_t torusseg;
-static bool tried;
+static uint8_t *torus;     // its first byte, from our base
+static uint32_t torusseg;  // its paragraph, for FS
+static bool tried;         // the heap has been asked for it
 
+// Texel (u, v) at u * 256 + v and u * 256 + v + 64; in the upper half of each of the first 128
+// columns 128 bytes of the texture as it is, for dossame.
 static void maketorus(const uint8_t *tex) {
   for (unsigned u = 0; u < 256; u++) {
     uint8_t *column = torus + u * 256;

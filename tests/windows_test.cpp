@@ -383,16 +383,22 @@ TEST(Windows, WithoutADisplay) {
   EXPECT_EQ(r.out, credit);
 }
 
+// A path as Windows names it under Wine (Z: is /).
+std::string windowspath(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return "Z:" + p;
+}
+
 // The window, as a user drives it with xdotool: the demo under way in it.
 struct windowed {
   folder dir;
   std::string out = dir.path + ".out", err = dir.path + ".err";
   pid_t pid;
   std::string id;  // its X window
-  explicit windowed(const std::vector<std::string> &env) {
+  explicit windowed(const std::vector<std::string> &env, const std::vector<std::string> &args = {QUELT_EXE}) {
     std::vector<std::string> all = wine.env();
     all.insert(all.end(), env.begin(), env.end());
-    pid = start(wine.wine, dir, all, -1, out, err, {QUELT_EXE});
+    pid = start(wine.wine, dir, all, -1, out, err, args);
     id = sh("timeout 20 xdotool search --sync --name '^quelt$' | head -1");
     while (!id.empty() && id.back() == '\n') id.pop_back();
     if (!id.empty()) sh("xdotool windowfocus --sync " + id);
@@ -410,21 +416,22 @@ struct windowed {
     pid = -1;
     return r;
   }
-  // Where the window is and how large, as the X server has it.
-  void geometry(int &x, int &y, int &w, int &h) {
-    std::string g = sh("xdotool getwindowgeometry --shell " + id);
-    x = y = w = h = 0;
-    if (const char *at = strstr(g.c_str(), "X=")) sscanf(at, "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
-  }
-  // Its pixels (red, green, blue), and their size.
-  std::string grab(int &w, int &h) {
-    int x, y;
-    geometry(x, y, w, h);
-    char crop[64];
-    snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
-    return sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
-  }
 };
+
+// Where an X window is and how large, as the X server has it.
+void geometry(const std::string &id, int &x, int &y, int &w, int &h) {
+  std::string g = windowed::sh("xdotool getwindowgeometry --shell " + id);
+  x = y = w = h = 0;
+  if (const char *at = strstr(g.c_str(), "X=")) sscanf(at, "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
+}
+// Its pixels (red, green, blue), and their size.
+std::string grab(const std::string &id, int &w, int &h) {
+  int x, y;
+  geometry(id, x, y, w, h);
+  char crop[64];
+  snprintf(crop, sizeof crop, "%dx%d+%d+%d", w, h, x, y);
+  return windowed::sh(std::string("import -window root -crop ") + crop + " -depth 8 rgb:-");
+}
 
 #define NEED_X() \
   NEED_WINE();   \
@@ -469,11 +476,11 @@ look lookat(const std::string &rgb, int w, int h) {
 // The picture at 4:3 in the window's middle, sharply scaled (most pixels palette colours, the
 // others blends of two), filling its height or its width: "" once the window shows that, else
 // what it showed last.
-std::string showspicture(windowed &d, int w, int h) {
+std::string showspicture(const std::string &id, int w, int h) {
   std::string seen;
   waituntil([&] {
     int gw = 0, gh = 0;
-    std::string rgb = d.grab(gw, gh);
+    std::string rgb = grab(id, gw, gh);
     look l = lookat(rgb, gw, gh);
     int pw = std::min(w, (h * 4 + 1) / 3), ph = std::min(h, (w * 3 + 2) / 4);
     if (gw == w && gh == h && l.inpalette > 0.6 && std::abs(l.w - pw) <= 1 && std::abs(l.h - ph) <= 1 &&
@@ -492,15 +499,15 @@ TEST(Windows, WindowShowsThePictureFullScreenResizedAndAKeyEndsIt) {
   NEED_X();
   windowed d({"QUELT_DISPLAY=window"});
   ASSERT_FALSE(d.id.empty()) << slurp(d.err);
-  EXPECT_EQ(showspicture(d, 960, 720), "") << "three quarters of 1280 x 1024, at 4:3";
+  EXPECT_EQ(showspicture(d.id, 960, 720), "") << "three quarters of 1280 x 1024, at 4:3";
   d.sh("xdotool key alt+Return");
-  EXPECT_EQ(showspicture(d, 1280, 1024), "") << "full screen";
+  EXPECT_EQ(showspicture(d.id, 1280, 1024), "") << "full screen";
   d.sh("xdotool key alt+Return");
-  EXPECT_EQ(showspicture(d, 960, 720), "") << "the window again";
+  EXPECT_EQ(showspicture(d.id, 960, 720), "") << "the window again";
   d.sh("xdotool windowsize --sync " + d.id + " 1000 500");
-  EXPECT_EQ(showspicture(d, 1000, 500), "") << "resized: black borders left and right";
+  EXPECT_EQ(showspicture(d.id, 1000, 500), "") << "resized: black borders left and right";
   d.sh("xdotool windowmove --sync " + d.id + " 0 0 windowsize --sync " + d.id + " 700 1000");
-  EXPECT_EQ(showspicture(d, 700, 1000), "") << "resized: black borders above and below";
+  EXPECT_EQ(showspicture(d.id, 700, 1000), "") << "resized: black borders above and below";
   d.sh("xdotool key Print");
   EXPECT_TRUE(waituntil([&] { return slurp(d.err).find("quelt: saved quelt0001.png\n") != std::string::npos; }));
   for (const char *none : {"shift", "F11", "F12"}) d.sh(std::string("xdotool key ") + none);
@@ -521,7 +528,7 @@ TEST(Windows, FullScreenByDefaultAndClosingIsEsc) {
   NEED_X();
   windowed d({});
   ASSERT_FALSE(d.id.empty()) << slurp(d.err);
-  EXPECT_EQ(showspicture(d, 1280, 1024), "");
+  EXPECT_EQ(showspicture(d.id, 1280, 1024), "");
 #ifdef XCLOSE_BIN
   EXPECT_EQ(system(("DISPLAY=" + wine.display + " " XCLOSE_BIN " quelt").c_str()), 0);
 #else
@@ -530,6 +537,118 @@ TEST(Windows, FullScreenByDefaultAndClosingIsEsc) {
   result r = d.end();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, credit);
+}
+
+}  // namespace
+
+namespace {
+
+// quelt.scr, the screen saver, beside quelt.exe.
+const std::string scr = std::string(QUELT_EXE).substr(0, std::string(QUELT_EXE).size() - 4) + ".scr";
+
+#define NEED_SCR() \
+  NEED_X();        \
+  if (access(scr.c_str(), R_OK)) GTEST_SKIP() << "there is no " << scr << " (scripts/windows makes it)"
+
+// /s: full screen until a key, or until the mouse moves more than a nudge.
+TEST(Windows, ScreenSaverEndsAtAKeyOrTheMouse) {
+  NEED_SCR();
+  for (const char *input : {"key shift", "mousemove_relative 40 30"}) {
+    windowed d({}, {scr, "/s"});
+    ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+    EXPECT_EQ(showspicture(d.id, 1280, 1024), "") << input;
+    if (!strncmp(input, "mouse", 5)) {
+      d.sh("xdotool mousemove_relative 2 1");
+      EXPECT_EQ(showspicture(d.id, 1280, 1024), "") << "a nudge of the mouse";
+      EXPECT_TRUE(d.running()) << "a nudge of the mouse";
+    }
+    d.sh(std::string("xdotool ") + input);
+    result r = d.end();
+    EXPECT_EQ(r.status, 0) << input << ": " << r.err;
+    EXPECT_EQ(r.out, credit) << input;
+  }
+}
+
+// /p HWND: a child of the window given, over its client area and following its size, ended
+// as when the display goes once that window is destroyed. A handle that is none is refused.
+TEST(Windows, ScreenSaverPreviewInTheWindowGiven) {
+  NEED_SCR();
+  std::string standin = std::filesystem::path(QUELT_EXE).parent_path() / "tests/windows/preview.exe";
+  if (access(standin.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << standin << " (scripts/windows --tests makes it)";
+  folder dir;
+  int line[2];
+  ASSERT_EQ(pipe2(line, O_CLOEXEC), 0);
+  std::vector<std::string> env = wine.env();
+  std::string out = dir.path + ".out", err = dir.path + ".err";
+  pid_t pid = start(wine.wine, dir, env, line[0], out, err, {standin, windowspath(scr)});
+  close(line[0]);
+  EXPECT_TRUE(waituntil([&] { return slurp(out).find("child 300 x 300\n") != std::string::npos; })) << slurp(out);
+  EXPECT_NE(slurp(out).find("\nchild 400 x 300\n"), std::string::npos) << "over all of the window at first";
+  // Wine 8 shows nothing that a process draws by GDI in a child of another process's window:
+  // the picture itself is looked at only where Wine is newer.
+  int major = 0;
+  sscanf(shell(wine.wine + " --version 2>/dev/null").c_str(), "wine-%d", &major);
+  if (major >= 9) {
+    std::string id = windowed::sh("xdotool search --name '^quelt preview$' | head -1");
+    EXPECT_EQ(showspicture(id.substr(0, id.find('\n')), 300, 300), "") << "the picture in the preview";
+  }
+  std::string handle = firstline(slurp(out));
+  ASSERT_EQ(write(line[1], "\n", 1), 1);
+  close(line[1]);
+  result r = finish(pid, out, err);
+  EXPECT_EQ(r.status, 0x3A) << r.err;  // as a closed display ends a run (0xC000013A)
+  EXPECT_EQ(r.err, builtinnotice + "quelt: the preview window " + handle + " was destroyed\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"/p"}, "quelt: /p needs the preview window's handle in decimal, such as /p 1234\n"},
+      {{"/p:12x"}, "quelt: /p needs the preview window's handle in decimal, such as /p 1234\n"},
+      {{"/p", "99999999"}, "quelt: /p 99999999: there is no such window\n"},
+  };
+  for (auto &c : refused) {
+    std::vector<std::string> args = {scr};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result rr = run(wine.wine, dir, wine.env(), -1, args);
+    EXPECT_EQ(rr.status, 2) << c.args[0];
+    EXPECT_EQ(rr.err, c.says);
+  }
+}
+
+// /c: a dialog that says there is nothing to set, and no run of the demo.
+TEST(Windows, ScreenSaverSettingsSayThereAreNone) {
+  NEED_SCR();
+  windowed d({}, {scr, "/c"});
+  ASSERT_FALSE(d.id.empty()) << "no dialog; " << slurp(d.err);
+  EXPECT_TRUE(d.running());
+  d.sh("xdotool key Return");
+  result r = d.end();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// Started as the desktop starts it (the Start menu, Explorer), quelt.exe gets a console of its
+// own, which it lets go: no console window stands behind the picture. Started from a console
+// (cmd's), it keeps that console and its streams.
+TEST(Windows, NoConsoleWindowFromTheDesktop) {
+  NEED_X();
+  {
+    windowed d({}, {"start", "/wait", "/unix", QUELT_EXE});
+    ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+    EXPECT_TRUE(waituntil([&] { return d.sh("xdotool search --class conhost").empty(); }))
+        << "a console window: " << d.sh("xdotool search --class conhost getwindowname %@");
+    d.sh("xdotool key a");
+    result r = d.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  folder dir;
+  std::string inside = windowspath(QUELT_EXE) + " 2>said.txt";
+  std::vector<std::string> env = wine.env();
+  env.push_back("QUELT_FRAMES=0");
+  result r = run(wine.wine, dir, env, -1, {"start", "/wait", "cmd", "/c", inside});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "said.txt"), builtinnotice) << "standard error, a file, kept from cmd's console";
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 # quelt.nsi - the Windows setup program of quelt, made by makensis (scripts/package).
 # What is installed, all for every user of the machine:
-#   Program Files\quelt     quelt.exe, quelt.scr (the same program), README.txt, LICENSE.txt, uninstall.exe
+#   Program Files\quelt     quelt.exe, quelt.scr (the same program, with no console), README.txt, LICENSE.txt, uninstall.exe
 #   System32\quelt.scr      where Screen Saver Settings lists screen savers; picking one stays the user's choice
 #   Start menu\quelt.lnk    the demo full screen, started in the user's own folder (its quelt.bmp, PrintScreen's pictures)
 #   Apps & features         the uninstaller, which takes all of it away again, and quelt as the user's
 #                           screen saver with it (else Windows would keep naming a file that is gone)
-# makensis -DVERSION=1.0.0 -DEXE=quelt.exe -DREADME=README.txt -DLICENSE=LICENSE.txt -DPUBLISHER=... -DCOPYRIGHT=... -DOUTFILE=setup.exe quelt.nsi
+# makensis -DVERSION=1.0.0 -DEXE=quelt.exe -DSCR=quelt.scr -DREADME=README.txt -DLICENSE=LICENSE.txt -DPUBLISHER=... -DCOPYRIGHT=... -DOUTFILE=setup.exe quelt.nsi
 # (README and LICENSE as Windows text). /S installs and uninstalls silently.
 
-!ifndef VERSION | EXE | README | LICENSE | PUBLISHER | COPYRIGHT | OUTFILE
-  !error "quelt.nsi needs -DVERSION, -DEXE, -DREADME, -DLICENSE, -DPUBLISHER, -DCOPYRIGHT and -DOUTFILE"
+!ifndef VERSION | EXE | SCR | README | LICENSE | PUBLISHER | COPYRIGHT | OUTFILE
+  !error "quelt.nsi needs -DVERSION, -DEXE, -DSCR, -DREADME, -DLICENSE, -DPUBLISHER, -DCOPYRIGHT and -DOUTFILE"
 !endif
 
 Unicode true
@@ -64,7 +64,7 @@ FunctionEnd
 Section
   SetOutPath "$INSTDIR"
   File "/oname=quelt.exe" "${EXE}"
-  File "/oname=quelt.scr" "${EXE}"
+  File "/oname=quelt.scr" "${SCR}"
   File "/oname=README.txt" "${README}"
   File "/oname=LICENSE.txt" "${LICENSE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"

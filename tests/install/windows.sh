@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # windows.sh - the Windows setup program and zip that scripts/package made, checked and run under Wine.
 # The zip holds exactly its four files; under Wine with an Xvfb, the silent install puts each file
-# and registry entry in place, the installed program runs (headless, and from the Start menu), and
-# the silent uninstall leaves the prefix's files and registry as they were.
+# and registry entry in place, the installed program runs (headless, as the screen saver and
+# from the Start menu), and the silent uninstall leaves the prefix's files and registry as they were.
 # Usage: windows.sh PACKAGE_DIR VERSION SOURCE_DIR WINEPREFIX
 # The Wine prefix is made anew on each run (about 5 s) and removed when all went well.
 . "$(dirname "$0")/lib.sh"
@@ -16,8 +16,17 @@ zip=$dir/quelt-$version-windows.zip setup=$dir/quelt-$version-setup.exe
 names=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 [[ $names == $'LICENSE.txt\nREADME.txt\nquelt.exe\nquelt.scr' ]] || fail "the zip holds: $(echo $names)"
 unzip -q "$zip" -d "$scratch/zip" || fail "unzip $zip"
-cmp -s "$scratch/zip/quelt.exe" "$scratch/zip/quelt.scr" || fail "the zip's quelt.scr is not its quelt.exe"
-[[ $(head -c 2 "$scratch/zip/quelt.exe") == MZ ]] || fail "the zip's quelt.exe is no Windows program"
+# A program's Windows subsystem, from its PE header: 2 GUI (no console), 3 console.
+subsystem() {
+  local pe
+  pe=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -t u2 -j $((pe + 92)) -N 2 "$1" | tr -d ' '
+}
+for f in quelt.exe quelt.scr; do
+  [[ $(head -c 2 "$scratch/zip/$f") == MZ ]] || fail "the zip's $f is no Windows program"
+done
+[[ $(subsystem "$scratch/zip/quelt.exe") == 3 ]] || fail "the zip's quelt.exe is not a console program"
+[[ $(subsystem "$scratch/zip/quelt.scr") == 2 ]] || fail "the zip's quelt.scr is not a program of the GUI subsystem"
 cmp -s "$scratch/zip/README.txt" <(printf '\xef\xbb\xbf'; sed 's/$/\r/' "$src/README.md") ||
   fail "the zip's README.txt is not README.md in UTF-8 with a byte order mark and CR LF line ends (or an older one: scripts/package remakes it)"
 cmp -s "$scratch/zip/LICENSE.txt" <(sed 's/$/\r/' "$src/LICENSE") ||
@@ -67,8 +76,9 @@ $lnk f
 $c/windows/system32/quelt.scr f"
 [[ $changed == "$want" ]] || fail "the install added or removed other files than those wanted:
 $(diff <(echo "$want") <(echo "$changed"))"
-for f in "$instdir/quelt.exe" "$instdir/quelt.scr" "$c/windows/system32/quelt.scr"; do
-  cmp -s "$prefix/$f" "$scratch/zip/quelt.exe" || fail "$f is not the zip's quelt.exe"
+cmp -s "$prefix/$instdir/quelt.exe" "$scratch/zip/quelt.exe" || fail "the installed quelt.exe is not the zip's"
+for f in "$instdir/quelt.scr" "$c/windows/system32/quelt.scr"; do
+  cmp -s "$prefix/$f" "$scratch/zip/quelt.scr" || fail "$f is not the zip's quelt.scr"
 done
 for f in README.txt LICENSE.txt; do
   cmp -s "$prefix/$instdir/$f" "$scratch/zip/$f" || fail "the installed $f is not the zip's"
@@ -100,6 +110,9 @@ $(diff <(echo "$want") <(echo "$got"))"
 # The installed program, headless.
 QUELT_DISPLAY=none QUELT_FRAMES=3 win 'C:\Program Files\quelt\quelt.exe' >out 2>err
 ranwell "the installed quelt.exe" $? out err
+# The screen saver where Screen Saver Settings finds it, as the system starts it: full screen.
+QUELT_FRAMES=3 win 'C:\windows\system32\quelt.scr' /s >out 2>err
+ranwell "the screen saver in System32, given /s" $? out err
 # The Start-menu entry as the shell opens it: the program on its own display (full screen, on
 # the Xvfb), started in the user's own folder, where a recording with a bare name lands (put
 # there whole once the run has ended well).

@@ -3,16 +3,20 @@
 // client area and copied to it at each retrace, no vsync, so the animation keeps 70.086 Hz on
 // any monitor; messages are handled while the retrace is waited for. Alt+Enter switches full
 // screen (a borderless window over the monitor), PrintScreen saves the frame, closing the
-// window is Esc; keys become what the DOS read returns.
+// window is Esc; keys become what the DOS read returns. Started as a screen saver (saver.h):
+// /s full screen until a key, a button or the mouse moves; /p inside the preview window given,
+// until it goes; /c a dialog that says there is nothing to set.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "../pc/keys.h"
 #include "../record/record.h"
 #include "../scale/scale.h"
+#include "saver.h"
 #include "window.h"
 
 static HWND win;                // the window, made at start and shown at the first frame
@@ -29,6 +33,10 @@ static int dibw, dibh;          // its size
 static HANDLE timer;            // what the retrace waits on, messages handled meanwhile
 static bool keyed;              // a key went to the keyboard while messages were handled
 static std::string whymissing;  // why no window could be made ("": one can)
+static bool saving;             // running as the screen saver (/s): any input ends it
+static POINT cursorat;          // where the mouse was when it started
+static HWND parent;             // the preview window drawn in (/p), else null
+static bool lost;               // that window went, and ours with it
 
 static const DWORD windowed = WS_OVERLAPPEDWINDOW;
 
@@ -128,7 +136,40 @@ static bool cursorkey(WPARAM vk, bool alt) {
   return false;
 }
 
+// As the screen saver, whether this message is input that ends it: a key, a button, the
+// wheel, the mouse moved more than a few pixels from where it was (the system moves it by
+// none when the window appears under it), another program made active.
+static bool endsaving(UINT m, WPARAM w) {
+  switch (m) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_MOUSEWHEEL: return true;
+    case WM_ACTIVATEAPP: return !w;
+    case WM_MOUSEMOVE: {
+      POINT p;
+      return GetCursorPos(&p) && std::abs(p.x - cursorat.x) + std::abs(p.y - cursorat.y) > 4;
+    }
+  }
+  return false;
+}
+
 static LRESULT CALLBACK events(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_DESTROY && h == win && parent) lost = true;  // the preview window took ours with it
+  if (saving) {
+    if (endsaving(m, w)) {
+      uint8_t esc = 27;
+      type(&esc, 1);
+      return 0;
+    }
+    if (m == WM_SETCURSOR) return SetCursor(nullptr), TRUE;             // no pointer over the picture
+    if (m == WM_SYSCOMMAND && (w & 0xFFF0) == SC_SCREENSAVE) return 0;  // this is the screen saver
+    if (m == WM_CHAR || m == WM_SYSCHAR || m == WM_KEYUP || m == WM_SYSKEYUP) return 0;
+  }
+  if (parent && m != WM_PAINT && m != WM_ERASEBKGND) return DefWindowProcW(h, m, w, l);  // its input is not ours
   switch (m) {
     case WM_CLOSE: {  // closing the window is Esc
       uint8_t esc = 27;
@@ -200,6 +241,14 @@ static bool makewindow() {
     whymissing = lasterror();
     return false;
   }
+  SetLastError(0);
+  if (parent) {  // the preview: a child of the window given, over all of it
+    RECT c{};
+    GetClientRect(parent, &c);
+    win = CreateWindowExW(0, L"quelt", L"quelt", WS_CHILD, 0, 0, c.right, c.bottom, parent, nullptr, self, nullptr);
+    if (!win) whymissing = lasterror();
+    return win;
+  }
   int sw = GetSystemMetrics(SM_CXSCREEN), shh = GetSystemMetrics(SM_CYSCREEN);
   int w = sw * 3 / 4, h = shh * 3 / 4;
   if (w * 3 > h * 4) w = h * 4 / 3;
@@ -210,13 +259,16 @@ static bool makewindow() {
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   int fw = r.right - r.left, fh = r.bottom - r.top;
   int x = work.left + (work.right - work.left - fw) / 2, y = work.top + (work.bottom - work.top - fh) / 2;
-  SetLastError(0);
-  win = CreateWindowExW(0, L"quelt", L"quelt", windowed, x, y, fw, fh, nullptr, nullptr, self, nullptr);
+  GetCursorPos(&cursorat);
+  win = CreateWindowExW(
+      saving ? WS_EX_TOPMOST : 0, L"quelt", L"quelt", windowed, x, y, fw, fh, nullptr, nullptr, self, nullptr);
   if (!win) whymissing = lasterror();
   return win;
 }
 
-bool windowreachable() { return makewindow(); }
+// Started as a screen saver, the window displays are the default: the window is made in open,
+// which says what is wrong with the arguments.
+bool windowreachable() { return saverasked().how != saverargs::none || makewindow(); }
 
 const char *windowwhynot() {
   static std::string why;
@@ -224,9 +276,31 @@ const char *windowwhynot() {
   return why.c_str();
 }
 
+// /c: the screen saver's settings, of which there are none; the run ends there.
+[[noreturn]] static void settingsdialog(uint64_t owner) {
+  HWND o = owner && IsWindow(HWND(uintptr_t(owner))) ? HWND(uintptr_t(owner)) : nullptr;
+  MessageBoxW(o, L"quelt has nothing to set: it shows its picture as it is.", L"quelt",
+              MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  exit(0);
+}
+
+// The screen saver's arguments, where there are any.
+static void asked() {
+  const saverargs &s = saverasked();
+  if (s.how == saverargs::settings) settingsdialog(s.window);
+  saving = s.how == saverargs::full;
+  full = full || saving;
+  if (s.how != saverargs::preview) return;
+  if (!s.window) devfail("/p needs the preview window's handle in decimal, such as /p 1234");
+  parent = HWND(uintptr_t(s.window));
+  full = false;
+  if (!IsWindow(parent)) devfail("/p %llu: there is no such window", (unsigned long long)s.window);
+}
+
 static void open(const char *name, bool fullscreen) {
   which = name;
   full = fullscreen;
+  asked();
   if (!makewindow()) devfail("QUELT_DISPLAY=%s: cannot open a window: %s", which, whymissing.c_str());
   timer = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002 /* high resolution */, TIMER_ALL_ACCESS);
   if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
@@ -234,20 +308,40 @@ static void open(const char *name, bool fullscreen) {
 static void openwindow() { open("window", false); }
 static void openfull() { open("fullscreen", true); }
 
+// The preview window gone (with ours): the run ends as when the display goes.
+static void checklost() {
+  if (parent && win && !IsWindow(parent)) lost = true;
+  if (!lost) return;
+  lost = false, win = nullptr;
+  char what[96];
+  snprintf(what, sizeof what, "the preview window %llu was destroyed", (unsigned long long)uintptr_t(parent));
+  devhangup(what);
+}
+
+// The preview follows the size of the window it is in.
+static void followparent() {
+  RECT p, c;
+  if (parent && GetClientRect(parent, &p) && GetClientRect(win, &c) && (p.right != c.right || p.bottom != c.bottom))
+    SetWindowPos(win, nullptr, 0, 0, p.right, p.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 static void wshow(const frameview &f) {
+  checklost();
   if (!graphics || !win) return;
   shown = f;
+  followparent();
   if (!IsWindowVisible(win)) {
     if (full) setfull(true);
-    ShowWindow(win, SW_SHOW);
-    SetForegroundWindow(win);
+    ShowWindow(win, parent ? SW_SHOWNA : SW_SHOW);
+    if (!parent) SetForegroundWindow(win);
   }
   present(false);
 }
 
 static void drop() {
-  if (win) DestroyWindow(win);
-  win = nullptr;
+  HWND w = win;
+  win = nullptr;  // destroyed by us, not gone with the preview window
+  if (w) DestroyWindow(w);
   if (dib) DeleteObject(dib);
   if (memdc) DeleteDC(memdc);
   dib = nullptr, memdc = nullptr, bits = nullptr, dibw = dibh = 0;
@@ -264,6 +358,7 @@ static bool wpoll(bool wait) {
   keyed = false;
   pump();
   if (wait && !keyed && MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) pump();
+  checklost();
   return keyed;
 }
 
@@ -278,6 +373,7 @@ static void wsleep(int64_t until) {
                WAIT_OBJECT_0) {
       pump();
     }
+    checklost();
   }
 }
 

@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
   std::string theirs, ours;
   sixel_output_t *output;
   if (SIXEL_FAILED(sixel_output_new(&output, collect, &theirs, nullptr))) return 2;
-  const int sizes[][2] = {{640, 480}, {1280, 960}};
+  const int sizes[][2] = {{320, 240}, {640, 480}, {960, 720}, {1280, 960}};
   for (auto &size : sizes) {
     int w = size[0], h = size[1];
     std::vector<uint8_t> big(size_t(w) * h);

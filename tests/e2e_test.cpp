@@ -171,6 +171,12 @@ TEST(Program, SettingsThatAreNotUnderstood) {
        "quelt: QUELT_DISPLAY=tv is not a display; use fullscreen, window, terminal, "
        "terminal:kitty, terminal:sixel, terminal:blocks or none\n"},
       {{"QUELT_DISPLAY=terminal:"}, "quelt: QUELT_DISPLAY=terminal:: no such way to draw on a terminal;"},
+      {{"QUELT_DISPLAY=terminal:sixel:17"},
+       "quelt: QUELT_DISPLAY=terminal:sixel:17: the images' size is a whole multiple of 320 x 240 from 1 to 16, such "
+       "as terminal:sixel:2 for 640 x 480\n"},
+      {{"QUELT_DISPLAY=terminal:kitty:0"}, "quelt: QUELT_DISPLAY=terminal:kitty:0: the images' size is a whole"},
+      {{"QUELT_DISPLAY=terminal:blocks:2"},
+       "quelt: QUELT_DISPLAY=terminal:blocks:2: no such way to draw on a terminal;"},
       {{"QUELT_FRAMES=ten"}, "quelt: QUELT_FRAMES=ten is not a number of frames; give a whole number such as 700\n"},
       {{"QUELT_FRAMES=-1"}, "quelt: QUELT_FRAMES=-1 is not a number"},
       {{"QUELT_FRAMES=5x"}, "quelt: QUELT_FRAMES=5x is not a number"},

@@ -1060,6 +1060,101 @@ TEST(TerminalDrawing, ImagesFollowTheAnswersAfterAResize) {
   }
 }
 
+// A terminal that takes time to draw each sixel image, w x h / rate seconds (rate: pixels a
+// second, 0: no time), reading nothing meanwhile, and answers each request for its device
+// attributes once it has drawn what came before it. It keeps the widths of the images drawn,
+// with when they came.
+struct slowterminal {
+  int master;
+  double rate = 0;
+  using clock = std::chrono::steady_clock;
+  clock::time_point busy = clock::now();   // drawing until then
+  std::vector<clock::time_point> answers;  // when each request asked for is answered
+  std::string tail;                        // the last bytes read, for what a read cuts
+  std::vector<std::pair<clock::time_point, int>> widths;
+  // Reads (and draws) until done or limit; true when done, false at limit or the end.
+  template <class F>
+  bool readuntil(std::chrono::milliseconds limit, F done) {
+    for (auto end = clock::now() + limit; !done();) {
+      auto now = clock::now();
+      while (!answers.empty() && answers.front() <= now) {
+        EXPECT_EQ(write(master, "\033[?62;4c", 8), 8);
+        answers.erase(answers.begin());
+      }
+      if (now >= end) return false;
+      auto until = std::min(end, answers.empty() ? end : answers.front());
+      if (busy > now) {  // drawing: nothing read
+        std::this_thread::sleep_until(std::min(until, busy));
+        continue;
+      }
+      pollfd p{master, POLLIN, 0};
+      int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+      if (poll(&p, 1, ms) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return done();
+      std::string s = tail + std::string(buf, size_t(n));
+      for (size_t at = 0; (at = s.find_first_of("\"\033", at)) != std::string::npos; at++) {
+        int w, h;
+        if (s[at] == '"' && at >= tail.size() && s.find(';', s.find(';', s.find(';', at) + 1) + 1) < s.size() &&
+            sscanf(s.c_str() + at, "\"1;1;%d;%d", &w, &h) == 2) {
+          busy = std::max(busy, clock::now()) +
+                 std::chrono::microseconds(rate > 0 ? int64_t(double(w) * h / rate * 1e6) : 0);
+          widths.push_back({clock::now(), w});
+        } else if (s.compare(at, 3, "\033[c") == 0 && at + 3 > tail.size()) {
+          answers.push_back(std::max(busy, clock::now()));
+        }
+      }
+      tail = s.substr(s.size() - std::min<size_t>(s.size(), 16));
+    }
+    return true;
+  }
+  bool drawn(int w, size_t from) const {  // an image w wide among those from the from-th on
+    for (size_t k = from; k < widths.size(); k++)
+      if (widths[k].second == w) return true;
+    return false;
+  }
+};
+
+// Images at the largest multiple that the terminal takes at 60 frames a second: a terminal
+// that draws 8 million pixels a second takes 640 x 480 at 26 a second and 320 x 240 at 104, so
+// the images step down to 320 x 240, and back up once it draws at once; the animation keeps
+// its 70.086 steps a second all the while, frames left out. A multiple set stays.
+TEST(TerminalDrawing, ImagesAsLargeAsTheTerminalTakes) {
+  const int steps = 700;  // 10 s of animation
+  auto start = std::chrono::steady_clock::now();
+  ptyrun t({"QUELT_DISPLAY=terminal:sixel", "QUELT_FRAMES=" + std::to_string(steps)}, winsize{30, 90, 900, 600});
+  slowterminal term{t.master, 8e6, {}, {}, {}, {}};  // 900 x 580 pixels fit 640 x 480 at most
+  ASSERT_TRUE(term.readuntil(std::chrono::seconds(20), [&] { return term.drawn(640, 0); })) << "no 640 x 480 at first";
+  ASSERT_TRUE(term.readuntil(std::chrono::seconds(20), [&] { return term.drawn(320, 0); })) << "never smaller";
+  size_t down = term.widths.size();
+  term.readuntil(std::chrono::milliseconds(1500), [] { return false; });  // still slow
+  term.rate = 0;
+#ifdef NDEBUG
+  EXPECT_TRUE(term.readuntil(std::chrono::seconds(20), [&] { return term.drawn(640, down); })) << "never larger again";
+  term.readuntil(std::chrono::seconds(30), [] { return false; });  // to the end of the run
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(took, steps / 70.086 * 0.98);
+  EXPECT_LT(took, steps / 70.086 * 1.08 + 0.5) << "the animation slowed";
+#else
+  // With the sanitizers the encoder alone takes about a retrace: frames are left out however
+  // fast the terminal, and the animation slows with them; the step down is all there is to see.
+  (void)down, (void)start;
+  EXPECT_EQ(write(t.master, "x", 1), 1);
+  term.readuntil(std::chrono::seconds(20), [] { return false; });
+#endif
+  EXPECT_EQ(t.status(), 0);
+  for (auto &[when, w] : term.widths) EXPECT_TRUE(w == 320 || w == 640) << w;
+
+  ptyrun fixed({"QUELT_DISPLAY=terminal:sixel:2"}, winsize{30, 90, 900, 600});
+  slowterminal slow{fixed.master, 8e6, {}, {}, {}, {}};
+  ASSERT_TRUE(slow.readuntil(std::chrono::seconds(20), [&] { return slow.widths.size() >= 50; }));
+  EXPECT_FALSE(slow.drawn(320, 0)) << "the multiple set is kept";
+  EXPECT_EQ(write(fixed.master, "x", 1), 1);
+  slow.readuntil(std::chrono::seconds(20), [] { return false; });
+  EXPECT_EQ(fixed.status(), 0);
+}
+
 // Ctrl-Z gives the terminal back (images freed, registers as they were) and the frame comes
 // back cleared and whole, sixel's registers sent again; a signal that ends the run gives the
 // terminal back too.

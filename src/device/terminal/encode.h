@@ -52,12 +52,40 @@ void termencode(blockstate &st, const frameview &f, std::string &s, int width, i
 
 // Pixels: a terminal of cols x rows cells of cw x ch pixels, the last reserve rows left free,
 // images no larger than maxw x maxh (0: no limit); the picture's cell (col, row, from 0) and
-// its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits (else the
-// largest 4:3 size), centred on whole cells.
+// its size in pixels, w x h: the largest whole multiple of 320 x 240 that fits, up to most
+// times (0: any), else the largest 4:3 size; centred on whole cells.
 struct pixelplace {
   int col, row, w, h;
 };
-pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0);
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0, int most = 16);
+
+// How large the images are drawn: the largest whole multiple of 320 x 240 that the terminal
+// takes at 60 frames a second or more. After each frame the terminal is asked for its device
+// attributes, which it answers once it has taken the frame (askattributes); while answers
+// come, no more than two frames wait for theirs (the others are left out, never queued), and
+// the frames taken are the answers. A terminal that does not answer within a second is judged
+// by the frames it read whole before the next was due. Counted over a second: one that took
+// fewer than 6 in 7 of the frames there were gets a multiple less (never below once); one that
+// took all but a few, after a wait, one more, kept when it keeps up there; the wait doubles
+// (from 2 s up to 64 s) each time a larger one failed.
+struct termpace {
+  int multiple = 0;            // the multiple drawn now (0: none yet: the largest that fits)
+  int fixed = 0;               // always this one (QUELT_DISPLAY=terminal:sixel:2), where it fits
+  bool answering = false;      // the terminal answers the question after each frame
+  int waiting = 0;             // frames sent whose answer has not come
+  int64_t since = 0;           // when the oldest of them was sent, or the last answer came
+  int64_t from = 0;            // the second being counted began (0: none yet)
+  int offered = 0, taken = 0;  // in it: frames there were to show, and frames the terminal took
+  int64_t upat = 0;            // no larger multiple tried before then
+  int64_t wait = 2000000000;   // how long after a larger one failed
+  bool trying = false;         // the multiple was just made larger
+};
+// At a frame to show, with fits the largest multiple that fits the terminal (0: not once):
+// the multiple to draw it at.
+int termpaced(termpace &p, int fits, int64_t now);
+bool termpaceready(termpace &p, int64_t now);            // whether a frame may be sent now
+void termpacesent(termpace &p, int64_t now);             // one was sent whole, its question after it
+void termpaceanswered(termpace &p, int n, int64_t now);  // n answers to the question came
 
 // One whole frame as a sixel image at p, in the DAC's colours as registers 0-255, numbered by
 // how much of the frame each colour paints when they are defined (again only when one changed,
@@ -136,6 +164,7 @@ struct termanswers {
   bool largest = false;      // the largest sixel image was answered (maxw, maxh 0: past any screen's)
   bool shared = false;       // sixel images can share their colour registers
   bool xterm = false;        // the terminal's version says it is xterm
+  int attributes = 0;        // how many device attributes answers came
 };
 
 // Takes the answers in s[0..n): how many bytes are whole answers (the rest is not complete
@@ -177,6 +206,7 @@ enum termdrawing { kitty, sixel, blocks };
 struct termway {
   bool forced = false;       // QUELT_DISPLAY named a way (terminal:sixel)
   termdrawing how = blocks;  // which
+  int multiple = 0;          // the images' multiple of 320 x 240 it fixed (terminal:sixel:2), else 0
 };
 const char *termdumb();                     // why TERM says the terminal cannot draw (null: it can)
 bool termmultiplexed();                     // under tmux or screen, which pass no graphics through by default

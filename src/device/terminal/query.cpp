@@ -57,7 +57,7 @@ size_t termreplies(const uint8_t *s, size_t n, termanswers &a, std::string &othe
     }
     if (nv < 16) v[nv++] = num;
     if (question && s[e] == 'c') {
-      a.done = true;
+      a.done = true, a.attributes++;
       for (unsigned i = 1; i < nv; i++) a.sixel |= v[i] == 4;
     } else if (question && s[e] == 'y' && nv >= 2 && v[0] == 1070) {
       a.shared = v[1] == 1 || v[1] == 2 || v[1] == 4;

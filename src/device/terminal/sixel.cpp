@@ -6,7 +6,7 @@
 #include "../scale/scale.h"
 #include "encode.h"
 
-pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw, int maxh) {
+pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw, int maxh, int most) {
   pixelplace p{0, 0, 0, 0};
   rows -= reserve;
   if (cols <= 0 || rows <= 0 || cw <= 0 || ch <= 0) return p;
@@ -14,7 +14,7 @@ pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int ma
   int ah = int(std::min<int64_t>(int64_t(rows) * ch, termmaxside));
   if (maxw > 0) aw = std::min(aw, maxw);
   if (maxh > 0) ah = std::min(ah, maxh);
-  int k = std::min({aw / 320, ah / 240, termmaxmultiple});
+  int k = std::min({aw / 320, ah / 240, most > 0 ? most : termmaxmultiple});
   if (k >= 1) {
     p.w = 320 * k, p.h = 240 * k;
   } else {

@@ -38,16 +38,33 @@ void cellsize(int width, int height, int cols, int rows, int &cellw, int &cellh)
   if (w >= 1 && h >= 1 && w <= termmaxcell && h <= termmaxcell) cellw = w, cellh = h;
 }
 
-// "terminal:" with no way is none of them.
+// "terminal:" with no way is none of them. The ways that draw images take a multiple after
+// them, from 1 to termmaxmultiple (terminal:sixel:2).
 termway termwayasked(const char *setting) {
   if (!setting || strncmp(setting, "terminal:", 9) != 0) return {};
   const char *choice = setting + 9;
-  for (int k = 0; terminalways[k]; k++)
-    if (!strcmp(choice, terminalways[k])) return {true, termdrawing(k)};
+  size_t len = strcspn(choice, ":");
+  for (int k = 0; terminalways[k]; k++) {
+    if (strlen(terminalways[k]) != len || strncmp(choice, terminalways[k], len) != 0) continue;
+    if (!choice[len]) return {true, termdrawing(k)};
+    const char *n = choice + len + 1;
+    if (termdrawing(k) != blocks && *n >= '1' && *n <= '9' && strspn(n, "0123456789") == strlen(n) && strlen(n) <= 2 &&
+        atoi(n) <= termmaxmultiple)
+      return {true, termdrawing(k), atoi(n)};
+    if (termdrawing(k) != blocks)
+      devfail("QUELT_DISPLAY=%s: the images' size is a whole multiple of 320 x 240 from 1 to %d, such as "
+              "terminal:%s:2 for 640 x 480",
+              setting, termmaxmultiple, terminalways[k]);
+  }
   std::string ways;
   for (const char *const *w = terminalways; *w; w++) ways += std::string(w[1] ? ", " : " or ") + "terminal:" + *w;
-  devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says which)%s", setting,
-          ways.c_str());
+  std::string sized;
+  for (int k = 0; terminalways[k]; k++)
+    if (termdrawing(k) != blocks)
+      sized += std::string(sized.empty() ? "" : " or ") + "terminal:" + terminalways[k] + ":2";
+  devfail("QUELT_DISPLAY=%s: no such way to draw on a terminal; use terminal (the terminal says which)%s (%s fixes "
+          "the images at twice 320 x 240)",
+          setting, ways.c_str(), sized.c_str());
 }
 
 termdrawing termchoose(termway way, termanswers &a, int cols, int rows, int &cellw, int &cellh) {

@@ -34,6 +34,8 @@ static volatile sig_atomic_t winched;                  // resized since the last
 static blockstate blocked;                             // each encoder's state from frame to frame
 static sixelstate sixeled;
 static kittystate kittied;
+static termpace paced;             // the images' size, by what the terminal takes
+static int drawnat;                // the multiple the last image was drawn at
 static std::string out;            // the frame being written
 static size_t sent;                // how much of it the terminal has taken
 static termkeys keyer;             // the bytes read of a key or reply not complete yet
@@ -111,6 +113,13 @@ static void pixelsize(const winsize &ws) {
   if (counted) cellw = w, cellh = h;
 }
 
+// A new size, or new answers about it: the screen cleared, and the largest image that fits
+// tried afresh.
+static void replan() {
+  redraw = 1;
+  paced.multiple = 0, paced.from = 0, paced.trying = false;
+}
+
 // The answers to the questions asked after a resize (and any late ones of the start's), as the
 // keys' reader handed them over: a cell's size where the terminal keeps no count of pixels, the
 // largest sixel image; a new plan, cleared first, when they change it.
@@ -121,11 +130,12 @@ static void takeanswers() {
   termreplies(reinterpret_cast<const uint8_t *>(keyer.replies.data()), keyer.replies.size(), a, other);
   keyer.replies.clear();
   if (how == blocks) return;
+  termpaceanswered(paced, a.attributes, nanos());
   int w = cellw, h = cellh, mw = maxw, mh = maxh;
   if (!counted && a.cellw > 0) w = a.cellw, h = a.cellh;
   else if (!counted && a.textw > 0) cellsize(a.textw, a.texth, cols, rows, w, h);
   if (how == sixel && a.largest) mw = a.maxw, mh = a.maxh;
-  if (w != cellw || h != cellh || mw != maxw || mh != maxh) redraw = 1;
+  if (w != cellw || h != cellh || mw != maxw || mh != maxh) replan();
   cellw = w, cellh = h, maxw = mw, maxh = mh;
 }
 
@@ -195,6 +205,7 @@ static void topen() {
   asked = way.forced ? way.how != blocks && !cellw : !termmultiplexed();
   if (asked) a = ask(way.forced && way.how == sixel);
   how = termchoose(way, a, ws.ws_col, ws.ws_row, cellw, cellh);
+  paced.fixed = way.multiple;
   maxw = a.maxw, maxh = a.maxh, shared = a.shared;
   struct sigaction sa {};
   sa.sa_handler = onwinch;
@@ -246,9 +257,6 @@ static bool flush() {
 
 static void tshow(const frameview &f) {
   if (!entered) return;
-  if (!flush()) return;  // the terminal has not taken the last frame: this one is left out
-  takeanswers();
-  bool again = false;  // the questions asked again after this frame
   if (resized) {
     resized = 0;
     winsize ws;
@@ -256,18 +264,29 @@ static void tshow(const frameview &f) {
       cols = ws.ws_col, rows = ws.ws_row;
       pixelsize(ws);
     }
-    redraw = 1;
-    again = winched && asked && how != blocks;
-    winched = 0;
+    replan();
   }
+  takeanswers();
+  // sixel: the last row stays free, so that no image reaches it and scrolls the screen
+  int reserve = how == sixel ? 1 : 0, mw = how == sixel ? maxw : 0, mh = how == sixel ? maxh : 0;
+  int64_t now = nanos();
+  int multiple = 0;
+  if (how != blocks) multiple = termpaced(paced, pixelgeometry(cols, rows, cellw, cellh, reserve, mw, mh).w / 320, now);
+  if (!flush()) return;  // the terminal has not taken the last frame: this one is left out
+  if (how != blocks && !termpaceready(paced, now)) return;  // nor has it answered for the two before
+  bool again = winched && asked && how != blocks;           // the questions asked again after this frame
+  winched = 0;
+  if (multiple != drawnat) redraw = 1;  // a smaller image leaves none of the larger behind
+  drawnat = multiple;
   bool clear = redraw;
   redraw = 0;
+  pixelplace p = pixelgeometry(cols, rows, cellw, cellh, reserve, mw, mh, multiple);
   if (how == blocks) termencode(blocked, f, out, cols, rows, truecolor, clear);
-  // sixel: the last row stays free, so that no image reaches it and scrolls the screen
   if (how == sixel && !shared) sixeled.valid = false;  // each image has registers of its own
-  if (how == sixel) sixelencode(sixeled, f, out, pixelgeometry(cols, rows, cellw, cellh, 1, maxw, maxh), clear);
-  if (how == kitty) kittyencode(kittied, f, out, pixelgeometry(cols, rows, cellw, cellh, 0), clear);
+  if (how == sixel) sixelencode(sixeled, f, out, p, clear);
+  if (how == kitty) kittyencode(kittied, f, out, p, clear);
   if (again) out += termasking(how == sixel ? sixelresizequestions : resizequestions);  // after the frame, whole
+  if (how != blocks) out += askattributes, termpacesent(paced, now);  // answered once the frame is taken
   sent = 0;
   flush();
 }

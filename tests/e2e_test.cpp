@@ -19,7 +19,7 @@
 #include "common.h"
 #include "run.h"
 
-static const std::string quelt = QUELT_BIN;
+static const std::string quelt = program(QUELT_BIN);
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
 static const std::string builtinnotice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
 
@@ -84,6 +84,22 @@ TEST(Program, RecordingsHoldTheRenderersFrames) {
       int stored = uint8_t(bmp[54 + 4 * k + 2 - j]);
       EXPECT_EQ(last.colours[3 * k + j], widen(stored / 4)) << k;
     }
+}
+
+// Another build's program under test (a cross build's, under its emulator) ends runs of 1, 100
+// and 700 frames on the last frame this build's own program records: the same bytes.
+TEST(Program, FramesAreThisBuildsOwn) {
+  if (quelt == QUELT_BIN) GTEST_SKIP() << "the program under test is this build's own; TEST_QUELT names another";
+  for (long n : {1, 100, 700}) {
+    folder there, here;
+    std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=" + std::to_string(n), "QUELT_RECORD=last.png"};
+    auto r = run(quelt, there, env), own = run(QUELT_BIN, here, env);
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(r.status, 0) << n << " frames: " << r.err;
+    std::string want = slurp(here / "last.png");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(slurp(there / "last.png") == want) << "the last of " << n << " frames differs";
+  }
 }
 
 TEST(Program, Frame257IsFrame1) {
@@ -224,7 +240,7 @@ TEST(Program, StandardStreamsClosedOrFull) {
   for (auto &c : cases) {
     folder dir;
     auto r = run("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"}, -1,
-                 {"-c", std::string("exec \"$0\" ") + c.redirect, quelt});
+                 {"-c", "exec " + emulated() + "\"$0\" " + c.redirect, quelt});
     EXPECT_EQ(r.status, c.status) << c.redirect;
     EXPECT_EQ(r.out, c.out) << c.redirect;
     EXPECT_EQ(r.err, c.err) << c.redirect;
@@ -251,7 +267,7 @@ TEST(Program, FileSizeLimit) {
     std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_FRAMES=50"};
     if (*c.record) env.push_back(std::string("QUELT_RECORD=") + c.record);
     auto r = run("/bin/sh", dir, env, -1,
-                 {"-c", std::string("ulimit -f ") + c.limit + "; exec \"$0\" " + c.redirect, quelt});
+                 {"-c", std::string("ulimit -f ") + c.limit + "; exec " + emulated() + "\"$0\" " + c.redirect, quelt});
     EXPECT_EQ(r.status, 2) << c.record << c.redirect << ": signal " << r.signal;
     EXPECT_EQ(r.err, builtinnotice + c.says) << c.record << c.redirect;
     for (auto &name : dir.names()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
@@ -318,7 +334,7 @@ TEST(Program, ReaderOfTheCreditLineHasGone) {
     ASSERT_EQ(pipe(p), 0);
     close(p[0]);
     std::string fd = std::to_string(p[1]), out = dir.path + ".out", err = dir.path + ".err";
-    std::string cmd = std::string(c.ignored ? "trap '' PIPE; " : "") + "exec \"$0\" >&" + fd + " " + fd + ">&-";
+    std::string cmd = std::string(c.ignored ? "trap '' PIPE; " : "") + "exec " + emulated() + "\"$0\" >&" + fd + " " + fd + ">&-";
     pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"}, -1, out, err,
                       {"-c", cmd, quelt});
     close(p[1]);
@@ -344,7 +360,9 @@ TEST(Program, NoDisplayAndNoTerminal) {
   };
   for (auto &c : cases) {
     folder dir;
-    auto r = run("/usr/bin/setsid", dir, c.env, -1, {"-w", quelt});  // no controlling terminal
+    auto args = command(quelt);
+    args.insert(args.begin(), "-w");
+    auto r = run("/usr/bin/setsid", dir, c.env, -1, args);  // no controlling terminal
     EXPECT_EQ(r.status, 2) << c.why;
     EXPECT_EQ(r.err, "quelt: no display to show the demo on (" + c.why +
                          "); set QUELT_DISPLAY=none to run it headless (QUELT_FRAMES and QUELT_RECORD say how long, "
@@ -382,7 +400,7 @@ TEST(Program, NoMemoryForTheTexture) {
   folder dir;
   std::ofstream(dir / "quelt.bmp", std::ios::binary) << slurp(SOURCE_DIR "/assets/quelt.bmp");
   for (const char *size : {"QUELT_TEST_NOMEM=16384", "QUELT_TEST_NOMEM=1024"}) {
-    auto r = run(QUELT_NOMEM_BIN, dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=x.gif", size});
+    auto r = run(nomemprogram(QUELT_NOMEM_BIN), dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=x.gif", size});
     EXPECT_EQ(r.status, 1) << size;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -418,7 +436,7 @@ TEST(Program, HeadlessOnATerminalTakesKeysAsTyped) {
     if (pid == 0) {
       if (chdir(dir.path.c_str()) != 0) _exit(127);
       setenv("QUELT_DISPLAY", "none", 1);
-      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      execprogram(quelt);
       _exit(127);
     }
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);  // ours, to look at the settings

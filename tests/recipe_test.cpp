@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string quelt = QUELT_BIN;
+const std::string quelt = program(QUELT_BIN);
 
 std::string readme() { return slurp(SOURCE_DIR "/README.md"); }
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-static const std::string quelt = QUELT_BIN;
+static const std::string quelt = program(QUELT_BIN);
 static const std::string credit = "quelt - a turning, zooming, rippling picture. Thanks for watching.\n";
 static const std::string notice = "quelt: no quelt.bmp in this folder; showing the built-in picture\n";
 using namespace std::chrono_literals;
@@ -92,7 +92,7 @@ TEST(Recording, KeptWhenStopped) {
     std::string fd = std::to_string(err[1]);
     std::vector<std::string> env = {"QUELT_DISPLAY=none", "QUELT_RECORD=stop.gif"};
     pid_t pid = c.closedpipe ? start("/bin/sh", dir, env, keys[0], dir.path + ".out", dir.path + ".err",
-                                     {"-c", "exec " + quelt + " 2>&" + fd + " " + fd + ">&-"})
+                                     {"-c", "exec " + emulated() + quelt + " 2>&" + fd + " " + fd + ">&-"})
                              : start(quelt, dir, env, keys[0], dir.path + ".out", dir.path + ".err");
     close(keys[0]);
     close(err[1]);
@@ -125,7 +125,7 @@ TEST(Recording, IgnoredSignalsStayIgnored) {
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
     pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=on.gif"}, keys[0], dir.path + ".out",
-                      dir.path + ".err", {"-c", std::string("trap '' ") + c.trap + "; exec \"$0\"", quelt});
+                      dir.path + ".err", {"-c", std::string("trap '' ") + c.trap + "; exec " + emulated() + "\"$0\"", quelt});
     close(keys[0]);
     EXPECT_TRUE(waitfor([&] { return writing(dir); })) << c.trap;
     kill(pid, c.sig);
@@ -264,7 +264,7 @@ TEST(Recording, SlowEncoderKeepsThePace) {
       unsetenv("QUELT_FRAMES");
       setenv("QUELT_RECORD", "v.mp4", 1);
       setenv("PATH", (bin.path + ":/usr/bin:/bin").c_str(), 1);
-      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      execprogram(quelt);
       _exit(127);
     }
     std::string seen;
@@ -681,7 +681,7 @@ TEST(Recording, ProgressOnATerminal) {
       setenv("QUELT_RECORD", "p.gif", 1);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
-      execl(quelt.c_str(), quelt.c_str(), nullptr);
+      execprogram(quelt);
       _exit(127);
     }
     std::string seen;

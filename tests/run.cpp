@@ -15,6 +15,49 @@
 #include <sstream>
 #include <thread>
 
+std::string program(const std::string &built) {
+  const char *p = getenv("TEST_QUELT");
+  return p && *p ? p : built;
+}
+
+std::string nomemprogram(const std::string &built) {
+  const char *p = getenv("TEST_QUELT_NOMEM");
+  return p && *p ? p : built;
+}
+
+static const std::vector<std::string> &emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w;
+    std::istringstream in(getenv("TEST_EMULATOR") ? getenv("TEST_EMULATOR") : "");
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+  }();
+  return words;
+}
+
+std::vector<std::string> command(const std::string &bin) {
+  std::vector<std::string> argv;
+  const char *quelt = getenv("TEST_QUELT"), *nomem = getenv("TEST_QUELT_NOMEM");
+  if ((quelt && bin == quelt) || (nomem && bin == nomem)) argv = emulator();
+  argv.push_back(bin);
+  return argv;
+}
+
+std::string emulated() {
+  std::string words;
+  for (auto &w : emulator()) words += "'" + w + "' ";
+  return words;
+}
+
+void execprogram(const std::string &bin) {
+  auto words = command(bin);
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 folder::folder() {
   char t[] = "/tmp/quelt-e2e-XXXXXX";
   path = mkdtemp(t);
@@ -51,9 +94,11 @@ pid_t start(const std::string &bin, const folder &dir, const std::vector<std::st
     std::erase_if(vars, [&](const std::string &w) { return w.rfind(name, 0) == 0; });
     vars.push_back(v);
   }
-  std::vector<char *> envp, argv = {const_cast<char *>(bin.c_str())};
+  std::vector<std::string> words = command(bin);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> envp, argv;
   for (auto &v : vars) envp.push_back(const_cast<char *>(v.c_str()));
-  for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  for (auto &w : words) argv.push_back(w.data());
   envp.push_back(nullptr);
   argv.push_back(nullptr);
   pid_t pid = fork();
@@ -66,7 +111,7 @@ pid_t start(const std::string &bin, const folder &dir, const std::vector<std::st
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
-    execve(bin.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;

@@ -23,8 +23,22 @@ struct folder {
   std::vector<std::string> names() const;  // what is in it, sorted
 };
 
-// Runs the program in the folder, with only PATH, HOME and env in its environment, standard
-// input from the file descriptor in (-1: /dev/null) and args after the program's name.
+// The program under test: the build's own (given as built), or the one TEST_QUELT names (its
+// allocation-failing twin: TEST_QUELT_NOMEM), such as a cross build's, which runs under the
+// command TEST_EMULATOR names before it (words at spaces: "/usr/bin/qemu-aarch64-static -L DIR").
+std::string program(const std::string &built);
+std::string nomemprogram(const std::string &built);
+// What runs bin: the emulator's words before it for a program under test, bin alone otherwise.
+std::vector<std::string> command(const std::string &bin);
+// The same as the start of a shell command: the emulator's words quoted, each with a space
+// after it; nothing natively.
+std::string emulated();
+// Replaces the calling process by bin, with no arguments, as command(bin) runs it.
+[[noreturn]] void execprogram(const std::string &bin);
+
+// Runs the program in the folder (under its emulator, where it has one), with only PATH, HOME and
+// env in its environment, standard input from the file descriptor in (-1: /dev/null) and args
+// after the program's name.
 result run(const std::string &bin, const folder &dir, const std::vector<std::string> &env, int in = -1,
            const std::vector<std::string> &args = {});
 // The same started in the background: its pid, for tests that signal it.

@@ -7,7 +7,8 @@ set(ICONSIZES 16 32 48 64 128 256)      # the hicolor icon sizes
 option(QUELT_DEBIAN "lay the files out as a Debian package: compressed manual, copyright, changelog" OFF)
 set(QUELT_MAINTAINER "the quelt authors <quelt@example.org>" CACHE STRING "the package's maintainer, Name <address>")
 
-# The icons: a frame of the demo recorded by quelt itself, cropped square and scaled by mkicon.
+# The icons: a frame of the demo recorded by quelt itself, cropped square and scaled by mkicon
+# (both under the emulator in a cross build).
 add_executable(mkicon tools/mkicon.cpp)
 target_link_libraries(mkicon PkgConfig::PNG)
 set(ICONS ${CMAKE_BINARY_DIR}/icons)
@@ -18,6 +19,7 @@ endforeach()
 string(REPLACE ";" "," sizes "${ICONSIZES}")
 add_custom_command(OUTPUT ${iconfiles}
   COMMAND ${CMAKE_COMMAND} -DQUELT=$<TARGET_FILE:quelt> -DMKICON=$<TARGET_FILE:mkicon> -DDIR=${ICONS}
+    "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR}"
     -DSIZES=${sizes} -P ${CMAKE_SOURCE_DIR}/tools/icons.cmake
   DEPENDS quelt mkicon ${CMAKE_SOURCE_DIR}/tools/icons.cmake VERBATIM)
 

@@ -334,7 +334,8 @@ TEST(Program, ReaderOfTheCreditLineHasGone) {
     ASSERT_EQ(pipe(p), 0);
     close(p[0]);
     std::string fd = std::to_string(p[1]), out = dir.path + ".out", err = dir.path + ".err";
-    std::string cmd = std::string(c.ignored ? "trap '' PIPE; " : "") + "exec " + emulated() + "\"$0\" >&" + fd + " " + fd + ">&-";
+    std::string cmd = std::string(c.ignored ? "trap '' PIPE; " : "") + "exec " + emulated() + "\"$0\" >&" + fd + " " +
+                      fd + ">&-";
     pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=a.gif"}, -1, out, err,
                       {"-c", cmd, quelt});
     close(p[1]);
@@ -400,7 +401,8 @@ TEST(Program, NoMemoryForTheTexture) {
   folder dir;
   std::ofstream(dir / "quelt.bmp", std::ios::binary) << slurp(SOURCE_DIR "/assets/quelt.bmp");
   for (const char *size : {"QUELT_TEST_NOMEM=16384", "QUELT_TEST_NOMEM=1024"}) {
-    auto r = run(nomemprogram(QUELT_NOMEM_BIN), dir, {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=x.gif", size});
+    auto r = run(nomemprogram(QUELT_NOMEM_BIN), dir,
+                 {"QUELT_DISPLAY=none", "QUELT_FRAMES=3", "QUELT_RECORD=x.gif", size});
     EXPECT_EQ(r.status, 1) << size;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

@@ -743,8 +743,9 @@ TEST_F(Picture, UnreadableFiles) {
     const char *says;
   } cases[] = {
       {"a folder", [] { mkdir("quelt.bmp", 0755); }, "quelt.bmp: Is a directory"},
-      {"a link to itself", [] { symlink("quelt.bmp", "quelt.bmp"); }, "quelt.bmp: Too many levels of symbolic links"},
-      {"a broken link", [] { symlink("gone.bmp", "quelt.bmp"); },
+      {"a link to itself", [] { EXPECT_EQ(symlink("quelt.bmp", "quelt.bmp"), 0); },
+       "quelt.bmp: Too many levels of symbolic links"},
+      {"a broken link", [] { EXPECT_EQ(symlink("gone.bmp", "quelt.bmp"), 0); },
        "quelt.bmp is a broken link: what it points to is not there"},
       {"a FIFO with no writer", [] { mkfifo("quelt.bmp", 0644); },
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
@@ -754,7 +755,7 @@ TEST_F(Picture, UnreadableFiles) {
          EXPECT_EQ(bind(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
        },
        "quelt.bmp is not a regular file; the picture must be a file of its own"},
-      {"a device", [] { symlink("/dev/null", "quelt.bmp"); },
+      {"a device", [] { EXPECT_EQ(symlink("/dev/null", "quelt.bmp"), 0); },
        "quelt.bmp is not a regular file; the picture must be a file of its own"}};
   for (auto &c : cases) {
     c.make();

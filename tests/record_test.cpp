@@ -124,8 +124,9 @@ TEST(Recording, IgnoredSignalsStayIgnored) {
     folder dir;
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);  // a keyboard nobody types on
-    pid_t pid = start("/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=on.gif"}, keys[0], dir.path + ".out",
-                      dir.path + ".err", {"-c", std::string("trap '' ") + c.trap + "; exec " + emulated() + "\"$0\"", quelt});
+    pid_t pid = start(
+        "/bin/sh", dir, {"QUELT_DISPLAY=none", "QUELT_RECORD=on.gif"}, keys[0], dir.path + ".out", dir.path + ".err",
+        {"-c", std::string("trap '' ") + c.trap + "; exec " + emulated() + "\"$0\"", quelt});
     close(keys[0]);
     EXPECT_TRUE(waitfor([&] { return writing(dir); })) << c.trap;
     kill(pid, c.sig);

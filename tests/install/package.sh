@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # package.sh - the Debian package that scripts/package made: it depends on the libraries the
 # program links, unpacks (dpkg -x) to the Debian layout, its program runs headless and from the
-# menu entry's command, and lintian, where installed, finds no error.
-# Usage: package.sh PACKAGE_DIR VERSION
+# menu entry's command, and lintian, where installed, finds no error. The package of another
+# architecture (ARCH) is checked the same, its program run by the EMULATOR's command.
+# Usage: package.sh PACKAGE_DIR VERSION [ARCH EMULATOR...]
 . "$(dirname "$0")/lib.sh"
 need dpkg dpkg-deb
-deb=$(realpath -m "$1/quelt_$2_$(dpkg --print-architecture).deb")
+arch=${3:-$(dpkg --print-architecture)}
+run=("${@:4}")  # what runs the package's program: nothing for this machine's own
+[[ ${#run[@]} -eq 0 ]] || need "${run[0]}"
+deb=$(realpath -m "$1/quelt_$2_$arch.deb")
 [[ -f $deb ]] || skip "there is no $deb; scripts/package makes it"
 notes=()
 
@@ -45,11 +49,13 @@ for key in Exec TryExec; do
 done
 
 mkdir "$scratch/run" && cd "$scratch/run" || exit 1
-env -i PATH=/usr/bin:/bin QUELT_DISPLAY=none QUELT_FRAMES=3 "$root/usr/bin/quelt" </dev/null >out 2>err
+env -i PATH=/usr/bin:/bin QUELT_DISPLAY=none QUELT_FRAMES=3 "${run[@]}" "$root/usr/bin/quelt" </dev/null >out 2>err
 ranwell "the packaged quelt" $? out err
 
-# the menu entry's command, as a desktop runs it, on an X display
+# the menu entry's command, as a desktop runs it, on an X display; for another architecture with
+# the emulator before the program it names last
 exec=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quelt.desktop")
+[[ ${#run[@]} -eq 0 ]] || exec="${exec% quelt} ${run[*]} $root/usr/bin/quelt"
 if command -v Xvfb >/dev/null; then
   startx
   env -i PATH="$root/usr/bin:/usr/bin:/bin" DISPLAY="$DISPLAY" QUELT_FRAMES=3 sh -c "$exec" </dev/null >out 2>err

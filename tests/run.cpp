@@ -51,9 +51,8 @@ std::string emulated() {
 
 void execprogram(const std::string &bin) {
   auto words = command(bin);
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char *> argv(words.size() + 1, nullptr);
+  for (size_t k = 0; k < words.size(); k++) argv[k] = words[k].data();
   execv(argv[0], argv.data());
   _exit(127);
 }

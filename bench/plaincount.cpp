@@ -1,0 +1,25 @@
+// plaincount.cpp - the renderer's and the window scaler's plain paths (those of a build without
+// x86's vector instructions, such as ARM64's) on their own: N frames of the built-in picture,
+// each drawn by drawframe and scaled by sharpscale to W x H. bench/plain.sh counts their
+// instructions with callgrind.
+// Usage: quelt_plaincount N W H
+#include <cstdlib>
+#include <vector>
+
+#include "device/scale/scale.h"
+#include "texture.h"
+
+int main(int argc, char **argv) {
+  if (argc != 4) return 2;
+  long frames = atol(argv[1]);
+  int w = atoi(argv[2]), h = atoi(argv[3]);
+  builtinframe();
+  std::vector<uint32_t> out(size_t(w) * h);
+  scaler s;
+  for (long n = 0; n < frames; n++) {
+    framestep();
+    drawframe();
+    sharpscale(s, pcframe(), out.data(), w, w, h);
+  }
+  return out[size_t(h / 2) * w + w / 2] == 0x12345678;  // the pixels are used
+}

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "../pc/keys.h"
-#include "../record/record.h"
 #include "../scale/scale.h"
 #include "parts.h"
+#include "share.h"
 #include "window.h"
 
 static bool full;            // showing full screen
@@ -194,12 +194,7 @@ static void makewindow() {
   if (saver) return saverup();
   SDL_DisplayMode desk;
   int w = 960, h = 720;
-  if (sdl.GetDesktopDisplayMode(0, &desk) == 0) {
-    w = desk.w * 3 / 4, h = desk.h * 3 / 4;
-    if (w * 3 > h * 4) w = h * 4 / 3;
-    else h = w * 3 / 4;
-    if (w < 640) w = 640, h = 480;
-  }
+  if (sdl.GetDesktopDisplayMode(0, &desk) == 0) firstwindowsize(desk.w, desk.h, w, h);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   picture = scaler{};
   win = sdl.CreateWindow("quelt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
@@ -265,18 +260,6 @@ static void wmode(int mode) {
     sdl.DestroyWindow(win);
     win = nullptr;
   }
-}
-
-// PrintScreen: the frame as an indexed PNG, the next free quelt0001.png, quelt0002.png, ...
-static void screenshot() {
-  if (!shown.pixels) return;
-  uint8_t colours[256][3];
-  palette24(shown, colours);
-  std::string name, why;
-  if (writenewpng("quelt%04d.png", shown.pixels, colours, name, why))
-    fprintf(stderr, "quelt: saved %s\n", name.c_str());
-  else if (name.empty()) fprintf(stderr, "quelt: cannot save a screenshot: %s\n", why.c_str());
-  else fprintf(stderr, "quelt: cannot save %s: %s\n", name.c_str(), why.c_str());
 }
 
 // A key as the DOS read function returns it: one character, or 0 and the BIOS scan code.
@@ -352,7 +335,7 @@ static bool wpoll(bool wait) {
       if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && alt && !e.key.repeat) {
         setfull(!full);
       } else if (k == SDLK_PRINTSCREEN && !e.key.repeat) {
-        screenshot();
+        screenshot(shown);
       } else {
         uint8_t out[2];
         int n = sdlkey(k, ctrl, alt, out);
@@ -382,19 +365,6 @@ static void wclose() {
   sdlup = false;
 }
 
-const presenter window = {
-    .name = "window",
-    .realclock = true,
-    .open = openwindow,
-    .mode = wmode,
-    .show = wshow,
-    .poll = wpoll,
-    .close = wclose};
-const presenter fullscreen = {
-    .name = "fullscreen",
-    .realclock = true,
-    .open = openfullscreen,
-    .mode = wmode,
-    .show = wshow,
-    .poll = wpoll,
-    .close = wclose};
+static constexpr presenter hooks = {.realclock = true, .mode = wmode, .show = wshow, .poll = wpoll, .close = wclose};
+const presenter window = named(hooks, "window", openwindow);
+const presenter fullscreen = named(hooks, "fullscreen", openfullscreen);

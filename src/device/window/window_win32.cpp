@@ -14,9 +14,9 @@
 #include <string>
 
 #include "../pc/keys.h"
-#include "../record/record.h"
 #include "../scale/scale.h"
 #include "saver.h"
+#include "share.h"
 #include "window.h"
 
 static HWND win;                // the window, made at start and shown at the first frame
@@ -97,18 +97,6 @@ static void setfull(bool on) {
     SetWindowPos(win, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                  SWP_FRAMECHANGED | SWP_NOZORDER);
   }
-}
-
-// PrintScreen: the frame as an indexed PNG, the next free quelt0001.png, quelt0002.png, ...
-static void screenshot() {
-  if (!shown.pixels) return;
-  uint8_t colours[256][3];
-  palette24(shown, colours);
-  std::string name, why;
-  if (writenewpng("quelt%04d.png", shown.pixels, colours, name, why))
-    fprintf(stderr, "quelt: saved %s\n", name.c_str());
-  else if (name.empty()) fprintf(stderr, "quelt: cannot save a screenshot: %s\n", why.c_str());
-  else fprintf(stderr, "quelt: cannot save %s: %s\n", name.c_str(), why.c_str());
 }
 
 static void type(const uint8_t *bytes, int n) {
@@ -199,7 +187,7 @@ static LRESULT CALLBACK events(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (w == VK_SNAPSHOT) screenshot();  // Windows tells PrintScreen only as it is let go
+      if (w == VK_SNAPSHOT) screenshot(shown);  // Windows tells PrintScreen only as it is let go
       break;
     case WM_CHAR: {
       int c = w < 0x80 ? int(w) : cp437(uint32_t(w));
@@ -249,11 +237,8 @@ static bool makewindow() {
     if (!win) whymissing = lasterror();
     return win;
   }
-  int sw = GetSystemMetrics(SM_CXSCREEN), shh = GetSystemMetrics(SM_CYSCREEN);
-  int w = sw * 3 / 4, h = shh * 3 / 4;
-  if (w * 3 > h * 4) w = h * 4 / 3;
-  else h = w * 3 / 4;
-  if (w < 640) w = 640, h = 480;
+  int sw = GetSystemMetrics(SM_CXSCREEN), shh = GetSystemMetrics(SM_CYSCREEN), w, h;
+  firstwindowsize(sw, shh, w, h);
   RECT r{0, 0, w, h}, work{0, 0, sw, shh};
   AdjustWindowRectEx(&r, windowed, FALSE, 0);
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -383,21 +368,7 @@ static void wclose() {
   timer = nullptr;
 }
 
-const presenter window = {
-    .name = "window",
-    .realclock = true,
-    .open = openwindow,
-    .mode = wmode,
-    .show = wshow,
-    .poll = wpoll,
-    .sleep = wsleep,
-    .close = wclose};
-const presenter fullscreen = {
-    .name = "fullscreen",
-    .realclock = true,
-    .open = openfull,
-    .mode = wmode,
-    .show = wshow,
-    .poll = wpoll,
-    .sleep = wsleep,
-    .close = wclose};
+static constexpr presenter hooks = {
+    .realclock = true, .mode = wmode, .show = wshow, .poll = wpoll, .sleep = wsleep, .close = wclose};
+const presenter window = named(hooks, "window", openwindow);
+const presenter fullscreen = named(hooks, "fullscreen", openfull);

@@ -1,7 +1,7 @@
 // page.js - the web page around the demo: its canvas at 4:3, a picture of the visitor's own
-// (any picture the browser decodes, made into the 256 x 64 BMP of 256 colours the demo reads,
-// shared by a link that carries it and saved as quelt.bmp), the keys, recording the canvas,
-// and the text screen with the credit line and the exit status at the end.
+// (any picture the browser decodes, stretched to 256 x 64 and made the BMP of 256 colours by
+// the demo's own reader, shared by a link that carries it and saved as quelt.bmp), the keys,
+// recording the canvas, and the text screen with the credit line and the exit status at the end.
 'use strict';
 
 const canvas = document.getElementById('screen');
@@ -13,24 +13,47 @@ const frames = new URLSearchParams(location.search).get('frames');  // as QUELT_
 let run = null;        // the running demo: its module and whether it is still wanted
 let textLines = [];    // the lines on the text screen, drawn again when the canvas is resized
 
-// The largest 4:3 canvas that fits the stage, in device pixels (set only when it changes:
-// setting a canvas's size clears it).
+// The largest 4:3 canvas that fits the stage, in whole device pixels: its CSS size is what
+// they cover. Its backing store is then sized to exactly the device pixels the browser gives
+// it (which it snaps to the device's grid where the canvas lies), so that every device pixel
+// is one of the sharp scaler's and none is resampled; where the browser cannot tell them,
+// to its CSS size times the ratio.
 function fit() {
   const stage = document.getElementById('stage').getBoundingClientRect();
   let w = stage.width, h = stage.height;
   if (w * 3 > h * 4) w = h * 4 / 3; else h = w * 3 / 4;
   const ratio = window.devicePixelRatio || 1;
-  canvas.style.width = Math.floor(w) + 'px';
-  canvas.style.height = Math.floor(h) + 'px';
   const width = Math.max(1, Math.floor(w * ratio)), height = Math.max(1, Math.floor(h * ratio));
-  if (canvas.width !== width || canvas.height !== height) canvas.width = width, canvas.height = height;
+  canvas.style.width = width / ratio + 'px';
+  canvas.style.height = height / ratio + 'px';
+  if (!devicePixels) backing(width, height);  // until the browser says (and where it cannot)
 }
-// The stage changes size with the window and with the lines said below the toolbar.
-new ResizeObserver(() => {
-  const was = [canvas.width, canvas.height];
-  fit();
-  if (run && run.text && (canvas.width !== was[0] || canvas.height !== was[1])) drawText();
-}).observe(document.getElementById('stage'));
+
+// The backing store's size (set only when it changes: setting a canvas's size clears it).
+function backing(width, height) {
+  if (canvas.width === width && canvas.height === height) return;
+  canvas.width = width, canvas.height = height;
+  if (run && run.text) drawText();
+}
+
+// The stage changes size with the window and with the lines said below the toolbar; the
+// canvas's device pixels with its CSS size, its place and the ratio (zoom, another screen).
+let devicePixels = false;  // the browser tells the canvas's device pixels
+new ResizeObserver(fit).observe(document.getElementById('stage'));
+const devicePixelsSeen = new ResizeObserver(([e]) => {
+  if (e.devicePixelContentBoxSize) {
+    devicePixels = true;
+    backing(e.devicePixelContentBoxSize[0].inlineSize, e.devicePixelContentBoxSize[0].blockSize);
+  } else {
+    const ratio = window.devicePixelRatio || 1;
+    backing(Math.max(1, Math.round(e.contentRect.width * ratio)), Math.max(1, Math.round(e.contentRect.height * ratio)));
+  }
+});
+try {
+  devicePixelsSeen.observe(canvas, { box: 'device-pixel-content-box' });
+} catch {
+  devicePixelsSeen.observe(canvas);
+}
 
 // Mode 3: the cleared 80 x 25 text screen.
 function textScreen() {
@@ -55,6 +78,7 @@ function textLine(line) {
 
 function say(text, error) {
   status.textContent = text;
+  status.title = text;  // all of it, where a small screen shows a line of it
   status.className = error ? 'error' : '';
 }
 
@@ -278,7 +302,8 @@ document.addEventListener('keydown', e => {
   if (!e.metaKey) e.preventDefault();
 });
 
-// --- any picture: decoded by the browser, stretched to 256 x 64, reduced to 256 colours ---
+// --- any picture: decoded by the browser, stretched to 256 x 64, reduced to 256 colours by
+// the demo's own reader ---
 
 // Files of up to 16 MB are read: a large photo comes near that; a file past it is refused by
 // its size, before it is read, as reading it would hold up the page.
@@ -383,113 +408,53 @@ function stretched(bitmap) {
   return rgb;
 }
 
-// 16384 pixels of red, green and blue (as the rows of the picture, the top row first) in 256
-// colours at most: {palette: colours as 0xRRGGBB, index: each pixel's entry, colours: how
-// many colours the pixels had}. The same pixels always give the same result:
-//  - pixels of at most 256 colours keep them: the palette is those colours;
-//  - else the colours are taken at the 6 bits a VGA colour register holds (each of red,
-//    green and blue shifted right by 2) and cut in boxes, median-cut: starting with one box of
-//    all of them, the box split next is the one whose pixel count times the range of its
-//    widest component (red, green, blue; 0 to 63) is the largest, the first such box on a
-//    tie; only a box of two colours or more is split. It is split on that component (red
-//    before green before blue where two are as wide): its colours in the order of that
-//    component, then of their 18-bit value (red << 12 | green << 6 | blue), the lower part
-//    the fewest first colours that hold at least half its pixels, leaving one colour at
-//    least for the upper part; the lower part takes the box's place in the list of boxes and
-//    the upper part goes at the end. Until there are 256 boxes or none can be split. A box's
-//    colour is the average of its pixels, rounded to the nearest (a half up), each component
-//    v of 6 bits made 8 as v << 2 | v >> 4;
-//  - the palette is in the order of the colours' values, 0xRRGGBB; each pixel takes the
-//    nearest entry to its own colour (the sum of the squares of the differences of red,
-//    green and blue, 8 bits each), the first such entry on a tie.
-function reduced(rgb) {
-  const n = rgb.length / 3, colourAt = k => rgb[3 * k] << 16 | rgb[3 * k + 1] << 8 | rgb[3 * k + 2];
-  const seen = new Set();
-  for (let k = 0; k < n; k++) seen.add(colourAt(k));
-  let palette;
-  if (seen.size <= 256) {
-    palette = [...seen];
-  } else {
-    const counts = new Uint32Array(1 << 18);
-    for (let k = 0; k < n; k++) counts[rgb[3 * k] >> 2 << 12 | rgb[3 * k + 1] >> 2 << 6 | rgb[3 * k + 2] >> 2]++;
-    const colours = [];
-    for (let c = 0; c < counts.length; c++) if (counts[c]) colours.push(c);
-    const part = (c, axis) => c >> 12 - 6 * axis & 63;
-    const box = items => {  // {items, pixels, axis: its widest component, range: how wide}
-      const low = [63, 63, 63], high = [0, 0, 0];
-      let pixels = 0;
-      for (const c of items) {
-        pixels += counts[c];
-        for (let a = 0; a < 3; a++) low[a] = Math.min(low[a], part(c, a)), high[a] = Math.max(high[a], part(c, a));
-      }
-      let axis = 0;
-      for (let a = 1; a < 3; a++) if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
-      return { items, pixels, axis, range: high[axis] - low[axis] };
-    };
-    const boxes = [box(colours)];
-    while (boxes.length < 256) {
-      let next = -1;
-      for (let b = 0; b < boxes.length; b++)
-        if (boxes[b].items.length > 1 &&
-            (next < 0 || boxes[b].pixels * boxes[b].range > boxes[next].pixels * boxes[next].range)) next = b;
-      if (next < 0) break;
-      const { items, pixels, axis } = boxes[next];
-      items.sort((p, q) => part(p, axis) - part(q, axis) || p - q);
-      let cut = 1, lower = counts[items[0]];
-      while (cut < items.length - 1 && 2 * lower < pixels) lower += counts[items[cut++]];
-      boxes[next] = box(items.slice(0, cut));
-      boxes.push(box(items.slice(cut)));
-    }
-    palette = boxes.map(({ items, pixels }) => {
-      let colour = 0;
-      for (let a = 0; a < 3; a++) {
-        let sum = 0;
-        for (const c of items) sum += counts[c] * part(c, a);
-        const v = Math.floor((2 * sum + pixels) / (2 * pixels));
-        colour = colour << 8 | v << 2 | v >> 4;
-      }
-      return colour;
-    });
-  }
-  palette.sort((p, q) => p - q);
-  const index = new Uint8Array(n), nearest = new Map();
-  for (let k = 0; k < n; k++) {
-    const c = colourAt(k);
-    let best = nearest.get(c);
-    if (best === undefined) {
-      let least = Infinity;
-      for (let e = 0; e < palette.length; e++) {
-        const dr = (c >> 16) - (palette[e] >> 16), dg = (c >> 8 & 255) - (palette[e] >> 8 & 255);
-        const db = (c & 255) - (palette[e] & 255), d = dr * dr + dg * dg + db * db;
-        if (d < least) least = d, best = e;
-      }
-      nearest.set(c, best);
-    }
-    index[k] = best;
-  }
-  return { palette, index, colours: seen.size };
-}
-
-// The BMP the demo reads at its fixed offsets as well as by its header: 40-byte header, 256
-// x 64, 8 bits per pixel, 256 colours (entries past the palette black), rows as they are
-// with the bottom row first: 17462 bytes.
-function bmpOf({ palette, index }) {
-  const b = new Uint8Array(1078 + 16384), v = new DataView(b.buffer);
+// The 24-bit BMP of 16384 pixels of red, green and blue (the top row first): 40-byte header,
+// 256 x 64, rows as they are with the bottom row first, 49206 bytes.
+function bmp24Of(rgb) {
+  const b = new Uint8Array(54 + 3 * 16384), v = new DataView(b.buffer);
   b.set([0x42, 0x4D]);
   v.setUint32(2, b.length, true);
-  v.setUint32(10, 1078, true);
+  v.setUint32(10, 54, true);
   v.setUint32(14, 40, true);
   v.setInt32(18, 256, true);
   v.setInt32(22, 64, true);
-  v.setUint16(26, 1, true);       // planes
-  v.setUint16(28, 8, true);       // bits per pixel
-  v.setUint32(34, 16384, true);   // the size of the rows (uncompressed: 0 at 30)
-  v.setInt32(38, 2835, true);     // 72 pixels an inch, across and down
+  v.setUint16(26, 1, true);          // planes
+  v.setUint16(28, 24, true);         // bits per pixel
+  v.setUint32(34, 3 * 16384, true);  // the size of the rows (uncompressed: 0 at 30)
+  v.setInt32(38, 2835, true);        // 72 pixels an inch, across and down
   v.setInt32(42, 2835, true);
-  v.setUint32(46, 256, true);     // colours in the table
-  palette.forEach((c, e) => b.set([c & 255, c >> 8 & 255, c >> 16, 0], 54 + 4 * e));
-  for (let y = 0; y < 64; y++) b.set(index.subarray(y * 256, y * 256 + 256), 1078 + (63 - y) * 256);
+  for (let y = 0; y < 64; y++)
+    for (let x = 0, at = 54 + (63 - y) * 768, from = 3 * 256 * y; x < 256; x++, at += 3, from += 3)
+      b[at] = rgb[from + 2], b[at + 1] = rgb[from + 1], b[at + 2] = rgb[from];
   return b;
+}
+
+// A BMP of 16, 24 or 32 bits a pixel made the 8-bit BMP of 256 colours by the demo's own reader,
+// in a module of its own: the reduction the program makes of that file on every system, and so
+// the picture it shows of it. {bmp, said: the reader's line}, or {error: the reader's reason}.
+async function reducedByDemo(bytes) {
+  const lines = [];
+  let module;
+  try {
+    module = await createQuelt({ print: () => {}, printErr: line => lines.push(line) });
+    module.FS.writeFile('/quelt.bmp', bytes);
+    const at = module._quelt_picture();
+    return { bmp: module.HEAPU8.slice(at, at + 1078 + 16384), said: lines.find(line => /^quelt: /.test(line)) || '' };
+  } catch (e) {  // the reader refused it: it has said why, and ended its module
+    const line = lines.find(line => /^quelt: /.test(line));
+    if (!line) throw e;
+    return { error: line };
+  }
+}
+
+// Whether the demo reads this file as a picture of 16, 24 or 32 bits: a BMP of 256 x 64 whose
+// rows are as they are, or in bit fields with 16 or 32 bits, under a Windows header.
+function demoReduces(b) {
+  if (b.length < 54 || b[0] !== 0x42 || b[1] !== 0x4D) return false;
+  const le16 = at => b[at] | b[at + 1] << 8, le32 = at => le16(at) | le16(at + 2) << 16;
+  const header = le32(14), bits = le16(28), packing = le32(30), height = le32(22);
+  return [40, 52, 56, 108, 124].includes(header) && le32(18) === 256 && (height === 64 || height === -64) &&
+    [16, 24, 32].includes(bits) && (packing === 0 || (packing === 3 && bits !== 24));
 }
 
 // What the page says of a file it cannot use, in one line: that it shows the built-in
@@ -524,6 +489,11 @@ async function usePicture(file) {
   if (mine !== picking) return;
   if (!bytes.length) { start(null, null, { note: refusal(name, 'it is empty (0 bytes)'), fallback: true }); return; }
   if (demoReads(bytes)) { start(bytes, 'file', { name, kind: 'bmp' }); return; }
+  if (demoReduces(bytes)) {  // as it is, to the demo's reader: what the program shows of this very file
+    const made = await reducedByDemo(bytes);
+    if (mine !== picking) return;
+    if (made.bmp) { made.size = '256 × 64'; showMade(name, made); return; }
+  }
   say(`reading ${name}…`);
   const t0 = performance.now();
   let bitmap;
@@ -552,14 +522,26 @@ async function usePicture(file) {
     bitmap.close();
   }
   const t2 = performance.now();
-  const picture = reduced(rgb), bmp = bmpOf(picture);
+  const source = bmp24Of(rgb), made = await reducedByDemo(source);
+  if (mine !== picking) return;
   const t3 = performance.now();
   Object.assign(canvas.dataset, {  // how long each step took, for the curious
     decodeMs: (t1 - t0).toFixed(1), stretchMs: (t2 - t1).toFixed(1), reduceMs: (t3 - t2).toFixed(1),
   });
-  const size = width === 256 && height === 64 ? '256 × 64' : `${width} × ${height} stretched to 256 × 64`;
-  const colours = picture.colours > 256 ? `${picture.colours} colours reduced to 256` : `${picture.colours} colour${picture.colours > 1 ? 's' : ''}`;
-  start(bmp, 'file', { name, note: `${name}: ${size}, ${colours}`, error: false });
+  if (!made.bmp) {  // no picture of 256 x 64 in 24 bits is refused: a fault of the page's own
+    start(null, null, { note: refusal(name, made.error.replace(/^quelt: /, '')), fallback: true });
+    return;
+  }
+  made.size = width === 256 && height === 64 ? '256 × 64' : `${width} × ${height} stretched to 256 × 64`;
+  showMade(name, made);
+}
+
+// The demo run on the picture its reader made, the status line saying what became of the
+// file: its size and its colours, in the reader's words.
+function showMade(name, { bmp, said, size }) {
+  const m = /showing it (?:reduced to (\d+) colours|with its (\d+ colours?))(, on black where it is transparent)?/.exec(said);
+  const colours = !m ? '' : m[1] ? `, reduced to ${m[1]} colours` : `, ${m[2]}`;
+  start(bmp, 'file', { name, note: `${name}: ${size}${colours}${m && m[3] ? m[3] : ''}`, error: false });
 }
 document.getElementById('pick').addEventListener('change', e => {
   usePicture(e.target.files[0]);
@@ -618,7 +600,7 @@ const frameus = 1796e6 / 125875;  // one refresh of the VGA, in microseconds
 const streamType = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm']
   .find(t => window.MediaRecorder && MediaRecorder.isTypeSupported(t));
 const canRecord = !!(window.VideoEncoder || (streamType && canvas.captureStream));
-let recording = null;  // while recording: {way: {add, stop}, began, frames, timer, stopping}
+let recording = null;  // while recording: {way: {add, stop, behind}, began, frames, timer, stopping, late}
 
 function demoRuns() {
   return !!(run && run.module && !run.ended);
@@ -645,22 +627,60 @@ function download(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
-// The encoder's way: {add, stop}; stop() gives the file.
-async function encoderRecorder(width, height) {
-  let config = null, codec;
-  for ([codec, config] of [['V_VP9', 'vp09.00.10.08'], ['V_VP8', 'vp8']]) {
-    config = { codec: config, width, height, bitrate: 12e6, framerate: 70 };
-    if ((await VideoEncoder.isConfigSupported(config)).supported) break;
-    config = null;
+// The encoders tried, the better first: VP9, then VP8, which browsers encode faster; both at
+// the encoder's real-time pace, which keeps up where its best quality does not.
+const encoders = [['V_VP9', 'vp09.00.10.08'], ['V_VP8', 'vp8']];
+
+// Frames a second that an encoder of config makes of the canvas: a few frames, each a key
+// frame (more work than most frames of the moving picture). 0 where it fails.
+async function encoderSpeed(config) {
+  const n = 6;
+  let made = 0, done;
+  const all = new Promise(settle => { done = settle; });
+  const encoder = new VideoEncoder({ output: () => { if (++made === n) done(); }, error: () => done() });
+  try {
+    encoder.configure(config);
+    const t0 = performance.now();
+    for (let k = 0; k < n; k++) {
+      const frame = new VideoFrame(canvas, { timestamp: Math.round(k * frameus) });
+      encoder.encode(frame, { keyFrame: true });
+      frame.close();
+    }
+    await Promise.race([all, new Promise(later => setTimeout(later, 3000))]);
+    return made === n ? n / ((performance.now() - t0) / 1000) : 0;
+  } catch {
+    return 0;
+  } finally {
+    if (encoder.state !== 'closed') encoder.close();
   }
-  if (!config) return null;
+}
+
+// The encoder's way: {add, stop, behind}; stop(progress) gives the file, telling progress(done,
+// all) as frames come out. Its encoder: the first of those this browser has that keeps up at
+// the canvas size with room (one and a half times the frame rate), else the fastest; where
+// even that falls behind, the page says so while recording.
+async function encoderRecorder(width, height) {
+  const bitrate = Math.min(16e6, Math.max(4e6, width * height * 20));  // 9.6 Mbit/s at 800 x 600
+  const tried = [];
+  for (const [codec, name] of encoders) {
+    const config = { codec: name, width, height, bitrate, framerate: 70, latencyMode: 'realtime' };
+    if (!(await VideoEncoder.isConfigSupported(config).catch(() => ({}))).supported) continue;
+    const fps = await encoderSpeed(config);
+    if (fps) tried.push({ codec, config, fps });
+    if (fps >= 1.5 * 70.086) break;
+  }
+  if (!tried.length) return null;
+  const best = tried.find(t => t.fps >= 1.5 * 70.086) || tried.reduce((p, q) => q.fps > p.fps ? q : p);
+  const { codec, config } = best;
+  Object.assign(canvas.dataset, { encoder: config.codec, encoderFps: best.fps.toFixed(0) });  // for the curious
   const frames = [];
-  let failed = null, n = 0, copy = null;
+  let failed = null, n = 0, copy = null, progress = null;
   const encoder = new VideoEncoder({
-    output: (chunk, meta) => {
+    output: chunk => {
       const data = new Uint8Array(chunk.byteLength);
       chunk.copyTo(data);
       frames.push({ us: chunk.timestamp, key: chunk.type === 'key', data });
+      progress?.(frames.length, n);
     },
     error: e => { failed = e; },
   });
@@ -680,7 +700,10 @@ async function encoderRecorder(width, height) {
       n++;
       canvas.dataset.recorded = n;  // frames handed to the encoder, for the curious
     },
-    async stop() {
+    behind: () => n - frames.length,  // frames handed and not yet encoded
+    async stop(told) {
+      progress = told;
+      progress(frames.length, n);
       await encoder.flush().catch(e => { failed = failed || e; });
       encoder.close();
       if (failed) throw failed;
@@ -719,7 +742,9 @@ async function stopRecording() {
   clearInterval(r.timer);
   recordButton.textContent = 'Saving…';
   try {
-    const clip = await r.way.stop();
+    const clip = await r.way.stop((done, all) => {  // how much of the clip is finished
+      if (all) recordButton.textContent = `Saving ${Math.floor(100 * done / all)}%`;
+    });
     if (r.frames) download(clip, 'quelt.webm', 'video/webm');
     else sayToo('nothing recorded: the demo drew no frame while recording', true);
   } catch (e) {
@@ -744,9 +769,15 @@ async function startRecording() {
   recording = { way, began: performance.now(), frames: 0 };
   recordButton.classList.add('on');
   lengthChoice.disabled = true;
+  if (!way.behind) sayToo('this browser records roughly: it has no video encoder for the page, and its own ' +
+                         'recorder loses frames and some colour');
   const tick = () => {
     const s = (performance.now() - recording.began) / 1000;
     if (seconds && s >= seconds) { stopRecording(); return; }
+    if (way.behind?.() > 70 && !recording.late) {  // a second behind, and falling further
+      recording.late = true;
+      sayToo('the encoder is falling behind the demo: the clip will take a while to finish');
+    }
     recordButton.textContent = `Stop ${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, '0')}`;
   };
   tick();

@@ -1,9 +1,11 @@
 // page_test.mjs - the web page in headless Chromium: the picture on the canvas, a key ending
-// the demo with the credit line, a picture of the visitor's own, good, bad or far too large,
-// shared by a link of the picture alone (or saying why there is none), any picture made the
-// 256 x 64 BMP of 256 colours that the link and Save picture give, a file that cannot be used
-// falling back to the built-in picture, the toolbar on one line, the page opened from the
-// disk, and a recording of the canvas, only of a running demo and never without a frame.
+// the demo with the credit line, the pace at small and large canvases, small screens, every
+// device pixel the scaler's at pixel ratios 1 to 3, a picture of the visitor's own, good, bad
+// or far too large, shared by a link of the picture alone (or saying why there is none), any
+// picture made the 256 x 64 BMP of 256 colours that the link and Save picture give (the native
+// reader's colours and texels), a file that cannot be used falling back to the built-in
+// picture, the toolbar on one line, the page opened from the disk, and a recording of the
+// canvas, only of a running demo and never without a frame, slow or rough ones said so.
 // Usage: node page_test.mjs SITE_DIR SOURCE_DIR   (exit status 77: skipped)
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -140,6 +142,135 @@ test('the canvas shows the picture, and a key ends it with the credit line', asy
   assert.ok(text.black > 0.95, 'the canvas is the cleared text screen');
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+// Frames a second that the page shows over a span of ms, counted in the page.
+function pace(page, ms = 3000) {
+  return page.evaluate(ms => new Promise(done => {
+    const c = document.getElementById('screen'), f0 = +c.dataset.frames || 0, t0 = performance.now();
+    setTimeout(() => done(((+c.dataset.frames || 0) - f0) / ((performance.now() - t0) / 1000)), ms);
+  }), ms);
+}
+
+// Never faster than the retraces come (a retrace counted twice would be), and not so slow that
+// more than a frame in four is lost on a loaded machine; at canvases where a frame costs
+// nearly nothing (a sleep that woke early would draw a frame again at once) and a large one.
+test('the page keeps the retraces\' pace, 70.086 frames a second, at small canvases and a large one', async () => {
+  for (const viewport of [{ width: 320, height: 260 }, { width: 200, height: 120 }, { width: 1600, height: 1300 }]) {
+    const { page, problems } = await open('', base, viewport);
+    assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), 'the picture appears');
+    const size = await page.evaluate(() => { const c = document.getElementById('screen'); return `${c.width} x ${c.height}`; });
+    const rate = await pace(page, 2500);
+    console.log(`# at a ${viewport.width} x ${viewport.height} viewport (a ${size} canvas): ${rate.toFixed(2)} frames a second`);
+    assert.ok(rate > 52 && rate < 71.5, `${size}: frames a second: ${rate}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+// Where the page's parts are: the canvas, the stage left to it, the toolbar and its controls.
+const layoutOf = page => page.evaluate(() => {
+  const box = e => { const b = e.getBoundingClientRect(); return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, width: b.width, height: b.height }; };
+  const bar = document.getElementById('bar');
+  const shown = [...bar.children].filter(e => e.offsetParent);
+  const reachable = shown.every(e => {  // scrolled to, all of it is inside the toolbar
+    e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const b = box(e), r = box(bar);
+    return b.left >= r.left - 0.5 && b.right <= r.right + 0.5;
+  });
+  bar.scrollLeft = 0;
+  const kids = shown.map(box);
+  return { canvas: box(document.getElementById('screen')), stage: box(document.getElementById('stage')), bar: box(bar),
+           status: box(document.getElementById('status')), reachable, ids: shown.map(e => e.id || e.firstElementChild?.id),
+           oneRow: Math.max(...kids.map(b => b.top)) < Math.min(...kids.map(b => b.bottom)),
+           overflows: bar.scrollWidth > bar.clientWidth };
+});
+
+test('on small screens the picture comes first at 4:3, filling what it can, the controls in one line', async () => {
+  const cases = [  // [viewport, the least share of the screen's height the picture takes]
+    [{ width: 320, height: 200 }, 0.7], [{ width: 640, height: 360 }, 0.8], [{ width: 800, height: 600 }, 0.85],
+  ];
+  for (const [viewport, share] of cases) {
+    const what = `${viewport.width} x ${viewport.height}`;
+    const { page, problems } = await open('', base, viewport);
+    assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), `${what}: the picture appears`);
+    assert.ok(await until(page, async () => { const c = (await layoutOf(page)).canvas; return Math.abs(c.width * 3 - c.height * 4) <= 4; }), `${what}: at 4:3`);
+    const l = await layoutOf(page);
+    console.log(`# at ${what}: the canvas ${l.canvas.width.toFixed(1)} x ${l.canvas.height.toFixed(1)} CSS px, ` +
+      `the toolbar ${l.bar.height} px high${l.overflows ? ', scrolling across' : ''}, what is said ${l.status.height} px`);
+    assert.ok(l.canvas.bottom <= l.bar.top + 0.5, `${what}: the picture above the controls`);
+    assert.ok(l.canvas.height >= share * viewport.height, `${what}: the picture takes ${l.canvas.height} of ${viewport.height} px`);
+    assert.ok(Math.min(l.stage.width - l.canvas.width, l.stage.height - l.canvas.height) < 1.5, `${what}: as large as the stage allows`);
+    assert.ok(l.status.bottom <= viewport.height + 0.5, `${what}: what is said is on the screen`);
+    assert.ok(l.oneRow, `${what}: the controls in one line`);
+    assert.ok(l.reachable, `${what}: every control can be reached`);
+    for (const id of ['pick', 'copy', 'save', 'record', 'length']) assert.ok(l.ids.includes(id), `${what}: ${id} is there`);
+    if (viewport.width >= 800) assert.ok(!l.overflows, `${what}: the toolbar fits`);
+    assert.deepEqual(problems, [], what);
+    await page.close();
+  }
+});
+
+// The canvas's backing store is the device pixels that it covers, as an observer of the
+// test's own hears of them, and what the browser shows there is the scaler's picture pixel
+// for pixel: the canvas's own pixels against a screenshot at the device's pixels, drawing held.
+// Each ratio in a browser of its own, its screen of that ratio (the driver's emulation alone
+// does not reach the device pixels an observer is told of) and its pages told the same.
+test('at pixel ratios 1 to 3 and a fractional size every device pixel of the canvas is the scaler\'s own', async () => {
+  const table = [];
+  for (const ratio of [1, 1.25, 1.5, 2, 3]) {
+    const scaled = await chromium.launch({ executablePath: chromiumPath,
+      args: ['--disable-gpu', '--no-first-run', `--force-device-scale-factor=${ratio}`] });
+    try {
+      const context = await scaled.newContext({ viewport: { width: 798, height: 650 }, deviceScaleFactor: ratio });
+      const page = await context.newPage();
+      const problems = [];
+      page.on('pageerror', e => problems.push(e.message));
+      await page.goto(base);
+      assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), `${ratio}: the picture appears`);
+      const box = () => page.evaluate(() => new Promise(done => new ResizeObserver(([e], o) => {
+        o.disconnect();
+        const c = e.target, s = e.devicePixelContentBoxSize[0];
+        done({ device: [s.inlineSize, s.blockSize], backing: [c.width, c.height], css: [e.contentRect.width, e.contentRect.height] });
+      }).observe(document.getElementById('screen'), { box: 'device-pixel-content-box' })));
+      assert.ok(await until(page, async () => { const b = await box(); return b.device.join() === b.backing.join(); }),
+        `${ratio}: the backing store is the device pixels: ${JSON.stringify(await box())}`);
+      const sizes = await box();
+      await page.evaluate(() => {  // drawing held: the canvas keeps the frame it has
+        const put = CanvasRenderingContext2D.prototype.putImageData;
+        CanvasRenderingContext2D.prototype.putImageData = function (...a) { if (!window.held) put.apply(this, a); };
+        window.held = true;
+      });
+      await page.evaluate(() => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const cdp = await context.newCDPSession(page);
+      const shot = (await cdp.send('Page.captureScreenshot', { format: 'png' })).data;  // at the device's pixels
+      const differ = await page.evaluate(async shot => {
+        const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${shot}`)).blob());
+        const all = new OffscreenCanvas(image.width, image.height).getContext('2d', { willReadFrequently: true });
+        all.drawImage(image, 0, 0);
+        const c = document.getElementById('screen'), r = c.getBoundingClientRect(), k = devicePixelRatio;
+        const own = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let least = Infinity, black = 0;
+        for (let p = 0; p < own.length; p += 4) black += !own[p] && !own[p + 1] && !own[p + 2];
+        if (black > own.length / 8) return `the canvas is black: ${black} pixels`;
+        for (let x0 = Math.round(r.left * k) - 1; x0 <= Math.round(r.left * k) + 1; x0++)  // where the browser snapped it
+          for (let y0 = Math.max(0, Math.round(r.top * k) - 1); y0 <= Math.round(r.top * k) + 1; y0++) {
+            const seen = all.getImageData(x0, y0, c.width, c.height).data;
+            let n = 0;
+            for (let p = 0; p < own.length; p += 4) n += seen[p] !== own[p] || seen[p + 1] !== own[p + 1] || seen[p + 2] !== own[p + 2];
+            least = Math.min(least, n);
+          }
+        return least;
+      }, shot);
+      table.push(`# ratio ${ratio}: ${sizes.css.map(v => +v.toFixed(2)).join(' x ')} CSS px, device box ${sizes.device.join(' x ')}, ` +
+        `backing ${sizes.backing.join(' x ')}, ${differ} pixels shown otherwise`);
+      assert.equal(differ, 0, `${ratio}: pixels shown other than the scaler drew them`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await scaled.close();
+    }
+  }
+  console.log(table.join('\n'));
 });
 
 test('a picture of ones own is shown with its colours, 8 bits or RLE4', async () => {
@@ -418,52 +549,6 @@ function stretchedHere(width, height, rgba) {
   return out;
 }
 
-// The page's reduction to 256 colours, written here from what page.js says it does, for
-// 16384 pixels of red, green and blue: {palette: [0xRRGGBB], index}.
-function reducedHere(rgb) {
-  const pixels = [];
-  for (let k = 0; k < rgb.length; k += 3) pixels.push([rgb[k], rgb[k + 1], rgb[k + 2]]);
-  const value = ([r, g, b]) => r * 65536 + g * 256 + b;
-  let palette = [...new Set(pixels.map(value))];
-  if (palette.length > 256) {
-    const six = new Map();  // 6-bit colour [r, g, b] by its 18-bit value, and how many pixels
-    for (const p of pixels) {
-      const c = p.map(v => v >> 2), key = c[0] * 4096 + c[1] * 64 + c[2];
-      if (!six.has(key)) six.set(key, { c, key, n: 0 });
-      six.get(key).n++;
-    }
-    const describe = colours => {
-      const ranges = [0, 1, 2].map(a => Math.max(...colours.map(e => e.c[a])) - Math.min(...colours.map(e => e.c[a])));
-      const widest = ranges.indexOf(Math.max(...ranges));
-      return { colours, n: colours.reduce((s, e) => s + e.n, 0), widest, range: ranges[widest] };
-    };
-    const boxes = [describe([...six.values()].sort((p, q) => p.key - q.key))];
-    for (;;) {
-      if (boxes.length === 256) break;
-      const splittable = boxes.map((b, i) => [b, i]).filter(([b]) => b.colours.length > 1);
-      if (!splittable.length) break;
-      const score = b => b.n * b.range;
-      const [b, i] = splittable.reduce((best, x) => score(x[0]) > score(best[0]) ? x : best);
-      const sorted = [...b.colours].sort((p, q) => p.c[b.widest] - q.c[b.widest] || p.key - q.key);
-      let cut = 0, held = 0;
-      do held += sorted[cut++].n; while (held * 2 < b.n && cut < sorted.length - 1);
-      boxes.splice(i, 1, describe(sorted.slice(0, cut)));
-      boxes.push(describe(sorted.slice(cut)));
-    }
-    palette = boxes.map(b => value([0, 1, 2].map(a => {
-      const v = Math.round(b.colours.reduce((s, e) => s + e.n * e.c[a], 0) / b.n);  // halves up: sums are whole
-      return v * 4 + (v >> 4);
-    })));
-  }
-  palette.sort((p, q) => p - q);
-  const rgbOf = c => [c >> 16, (c >> 8) & 255, c & 255];
-  const index = pixels.map(p => {
-    const d = palette.map(e => rgbOf(e).reduce((s, v, a) => s + (v - p[a]) ** 2, 0));
-    return d.indexOf(Math.min(...d));
-  });
-  return { palette, index };
-}
-
 // The BMP the page makes, checked field by field as a 256 x 64, 8-bit BMP3 and read:
 // {palette: [[r, g, b]] of its 256 entries, rgb: its pixels, the top row first}.
 function readBmp(b, what) {
@@ -528,13 +613,13 @@ test('any picture is stretched to 256 x 64, reduced to 256 colours and shown; th
   const smoothPng = pngOf(1024, 256, smooth);
   const wide = drawn(800, 200, { seed: 3 });
   const small = drawn(512, 128, { seed: 4 });
-  // 200 colours, each in 2 x 2 blocks of a 512 x 128 picture: stretched, the picture itself
+  // 200 colours, each in 2 x 2 blocks of a 512 x 128 picture: stretched, the picture itself at the DAC's 6 bits
   const blocks = new Uint8Array(4 * 512 * 128);
   const blocksRgb = new Uint8Array(3 * 16384);
   for (let y = 0; y < 64; y++)
     for (let x = 0; x < 256; x++) {
       const e = (x * 7 + y * 13) % 200, c = [(e * 37) & 255, (e * 11 + 60) & 255, (255 - e) & 255];
-      blocksRgb.set(c, 3 * (y * 256 + x));
+      blocksRgb.set(c.map(v => (v & 0xFC) | v >> 6), 3 * (y * 256 + x));  // as the DAC's 6 bits show it
       for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) blocks.set([...c, 255], 4 * ((2 * y + dy) * 512 + 2 * x + dx));
     }
   // Each case: what, the file, its picture drawn here ([width, height, rgba]: what the page
@@ -548,8 +633,8 @@ test('any picture is stretched to 256 x 64, reduced to 256 colours and shown; th
     ['a 24-bit BMP', { name: 'wide.bmp', mimeType: 'image/bmp', buffer: bmp24Of(800, 200, wide) }, [800, 200, wide], [6, 100]],
     ['a 32-bit BMP with alpha', { name: 'alpha32.bmp', mimeType: 'image/bmp', buffer: magick(pngOf(640, 160, alpha), [], 'alpha32.bmp') }, [640, 160, alpha], [6, 64]],
     ['an 8-bit BMP of another size', { name: 'small8.bmp', mimeType: 'image/bmp', buffer: magick([512, 128, small], ['-colors', '256', '-compress', 'none'], 'BMP3:small8.bmp') }, [512, 128, small], [6, 100]],
-    ['a PNG of 200 colours: kept exactly', { name: 'blocks.png', mimeType: 'image/png', buffer: pngOf(512, 128, blocks) }, blocksRgb, [0, 0]],
-    ['a 24-bit BMP of the built-in picture: its colours kept exactly', path.join(source, 'tests/fixtures/magick24.bmp'), builtinRgb, [0, 0]],
+    ['a PNG of 200 colours: kept', { name: 'blocks.png', mimeType: 'image/png', buffer: pngOf(512, 128, blocks) }, blocksRgb, [0, 0]],
+    ['a 24-bit BMP of the built-in picture: its colours kept', path.join(source, 'tests/fixtures/magick24.bmp'), builtinRgb.map(v => (v & 0xFC) | v >> 6), [0, 0]],
   ];
   for (const [what, file, expected, [mean, most]] of cases) {
     if (typeof file !== 'string' && !file.buffer) { console.log(`# ${what}: not tried`); continue; }
@@ -573,30 +658,62 @@ test('any picture is stretched to 256 x 64, reduced to 256 colours and shown; th
   if (!native) console.log('# no native build: the BMPs were not shown by the program');
 });
 
-test('a 256 x 64 picture of many colours is reduced as page.js says, the same way every time', async () => {
-  const photo = drawn(256, 64, { seed: 5, noise: 24 });
-  const file = { name: 'many.bmp', mimeType: 'image/bmp', buffer: bmp24Of(256, 64, photo) };
+// The native reader, where it is built, on a picture: the colour table as stored (1024
+// bytes) and the texels (16384, the top row first) that it makes of it; null where it is not.
+const dumper = process.env.QUELT_PICTUREDUMP || [path.join(source, 'build/dev/tests/picturedump')].find(f => fs.existsSync(f));
+function nativeColours(bmp) {
+  if (!dumper) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quelt-page-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'quelt.bmp'), bmp);
+    const out = execFileSync(dumper, [], { cwd: dir, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 20 });
+    return { table: out.subarray(0, 1024), texels: out.subarray(1024) };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// 16384 pixels of red, green and blue, the top row first, from a picture of 4 x 4 times that
+// size: each the mean of its block, a half rounded up (what any exact average gives).
+function blockMeans(rgba) {
   const rgb = new Uint8Array(16384 * 3);
-  for (let k = 0; k < 16384; k++) rgb.set(photo.subarray(4 * k, 4 * k + 3), 3 * k);
-  const { palette, index } = reducedHere(rgb);
-  const saved = [];
-  for (let n = 0; n < 2; n++) {
+  for (let y = 0; y < 64; y++)
+    for (let x = 0; x < 256; x++)
+      for (let c = 0; c < 3; c++) {
+        let sum = 0;
+        for (let dy = 0; dy < 4; dy++) for (let dx = 0; dx < 4; dx++) sum += rgba[4 * ((4 * y + dy) * 1024 + 4 * x + dx) + c];
+        rgb[3 * (256 * y + x) + c] = Math.floor((2 * sum + 16) / 32);
+      }
+  return rgb;
+}
+
+test('Save picture gives the colours and texels the native program reads from the same 24-bit picture', async t => {
+  if (!dumper) { t.skip('no native build of tests/web/picturedump.cpp'); return; }
+  const photo24 = fs.readFileSync(path.join(source, 'tests/fixtures/photo24.bmp'));
+  const big = drawn(1024, 256, { seed: 7, noise: 20 }), bigRgb = blockMeans(big);
+  const rgba = new Uint8Array(4 * 16384);
+  for (let k = 0; k < 16384; k++) rgba.set([...bigRgb.subarray(3 * k, 3 * k + 3), 255], 4 * k);
+  const cases = [  // [what, the file picked, the 24-bit BMP of 256 x 64 that the native program reads]
+    ['a photograph, 24 bits at 256 x 64', { name: 'photo24.bmp', mimeType: 'image/bmp', buffer: photo24 }, photo24],
+    ['a PNG of 1024 x 256', { name: 'big.png', mimeType: 'image/png', buffer: pngOf(1024, 256, big) }, bmp24Of(256, 64, rgba)],
+  ];
+  for (const [what, file, as24] of cases) {
     const { page, problems } = await open();
-    const { bmp, said } = await pickAndSave(page, file, 'many colours');
-    assert.match(said, /^many\.bmp: 256 × 64, \d+ colours reduced to 256 · any key ends the demo$/);
-    const read = readBmp(bmp, 'many colours');
-    assert.equal(palette.length, 256);
-    assert.deepEqual(read.palette.map(([r, g, b]) => r << 16 | g << 8 | b), palette, 'the palette');
-    const rows = [];
-    for (let y = 63; y >= 0; y--) rows.push(...index.slice(y * 256, y * 256 + 256));
-    assert.ok(bmp.subarray(1078).equals(Buffer.from(rows)), 'every pixel');
-    saved.push(bmp);
-    assert.deepEqual(problems, []);
+    const { bmp, said } = await pickAndSave(page, file, what);
+    readBmp(bmp, what);
+    const want = nativeColours(as24);
+    for (let e = 0; e < 256; e++)
+      assert.ok(bmp.subarray(54 + 4 * e, 57 + 4 * e).equals(want.table.subarray(4 * e, 4 * e + 3)), `${what}: colour ${e}`);
+    const rows = Buffer.alloc(16384);
+    for (let y = 0; y < 64; y++) want.texels.copy(rows, (63 - y) * 256, 256 * y, 256 * y + 256);
+    assert.ok(bmp.subarray(1078).equals(rows), `${what}: every texel`);
+    const again = nativeColours(bmp);  // and the saved picture reads back as the same picture
+    assert.ok(again.table.equals(want.table) && again.texels.equals(want.texels), `${what}: read back the same`);
+    console.log(`# ${what}: ${said}; the saved quelt.bmp holds the native reader's 256 colours and 16384 texels`);
+    assert.match(said, /reduced to 256 colours/, what);
+    assert.deepEqual(problems, [], what);
     await page.close();
   }
-  assert.ok(saved[0].equals(saved[1]), 'the same BMP in another profile');
-  console.log(`# 256 x 64 of ${new Set(Array.from({ length: 16384 }, (_, k) => photo[4 * k] << 16 | photo[4 * k + 1] << 8 | photo[4 * k + 2])).size} colours: ` +
-    `${difference(readBmp(saved[0], '').rgb, rgb).mean.toFixed(2)} from the picture on average`);
 });
 
 test('a photo of 4000 x 3000 is made the picture in reasonable time', async t => {
@@ -615,7 +732,7 @@ test('a photo of 4000 x 3000 is made the picture in reasonable time', async t =>
     `stretched in ${steps.stretchMs} ms, reduced in ${steps.reduceMs} ms; shown ${ms} ms after it was picked; ` +
     `the BMP: ${bmp.length} bytes, its link ${hash.length} characters; ${far.mean.toFixed(2)} from the picture on average; ${said}`);
   assert.ok(far.mean <= 6 && far.most <= 64, `the saved picture is the photo: ${JSON.stringify(far)}`);
-  assert.match(said, /^photo\.jpg: 4000 × 3000 stretched to 256 × 64, \d+ colours reduced to 256 · any key ends the demo$/);
+  assert.match(said, /^photo\.jpg: 4000 × 3000 stretched to 256 × 64, reduced to 256 colours · any key ends the demo$/);
   assert.ok(+steps.decodeMs + +steps.stretchMs + +steps.reduceMs < 10000, 'made in less than 10 s');
   const ran = nativeRun(bmp);
   if (ran) assert.deepEqual(ran, { status: 0, stderr: '' }, 'the native program shows it');
@@ -782,53 +899,144 @@ test('opened from the disk, the page runs, and it asks for nothing once loaded',
   await served0.page.close();
 });
 
+// Starts a recording, counting in the page the frames drawn from the moment it runs.
+async function startRecording(page) {
+  await page.evaluate(() => {
+    const button = document.getElementById('record'), c = document.getElementById('screen');
+    new MutationObserver((_, o) => {
+      if (!/^Stop/.test(button.textContent)) return;
+      o.disconnect();
+      window.recordingFrom = { frames: +c.dataset.frames || 0, t: performance.now() };
+    }).observe(button, { childList: true, characterData: true, subtree: true });
+    button.click();
+  });
+  assert.ok(await until(page, () => page.evaluate(() => !!window.recordingFrom)), 'the recording starts');
+}
+
+// Stops it: {drawn: frames drawn while it ran, seconds, saving: what the button said while the
+// clip was finished, download, ms: from Stop to the download}.
+async function stopRecording(page, ms = 30000) {
+  const downloading = page.waitForEvent('download', { timeout: ms });
+  const t0 = Date.now();
+  const { drawn, seconds } = await page.evaluate(() => {
+    const button = document.getElementById('record'), c = document.getElementById('screen');
+    window.saving = [];
+    new MutationObserver(() => window.saving.push(button.textContent))
+      .observe(button, { childList: true, characterData: true, subtree: true });
+    const drawn = (+c.dataset.frames || 0) - window.recordingFrom.frames;
+    button.click();
+    return { drawn, seconds: (performance.now() - window.recordingFrom.t) / 1000 };
+  });
+  const download = await downloading;
+  return { drawn, seconds, download, ms: Date.now() - t0, saving: await page.evaluate(() => window.saving) };
+}
+
+// ffprobe's word on a clip: [width, height, frames decoded], or null where it is not installed.
+function probed(file) {
+  try {
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v',
+      '-show_entries', 'stream=width,height,nb_read_frames:format=duration', '-of', 'json', file],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+    const st = probe.streams[0];
+    return { size: [st.width, st.height, +st.nb_read_frames], duration: +probe.format.duration };
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e;
+    return null;
+  }
+}
+
 // (At 800 x 600: a smaller machine than this one keeps up with encoding that too.)
 test('Record makes a WebM of every frame drawn, at the canvas size and the exact rate', async () => {
   const { page, problems } = await open('', base, { width: 800, height: 700 });
   assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), 'the picture appears');
-  const count = () => page.evaluate(() => +document.getElementById('screen').dataset.frames || 0);
-  let f0 = await count(), t0 = Date.now();
-  await page.waitForTimeout(1500);
-  const before = (await count() - f0) / ((Date.now() - t0) / 1000);
-  await page.click('#record');
-  await until(page, async () => /^Stop/.test(await page.textContent('#record')));
-  f0 = await count(), t0 = Date.now();
+  const before = await pace(page, 1500);
+  await startRecording(page);
   await page.waitForTimeout(2000);
-  const downloading = page.waitForEvent('download');
-  await page.click('#record');
-  const drawn = await count() - f0, rate = drawn / ((Date.now() - t0) / 1000);
-  const download = await downloading;
+  const { drawn, seconds, download, ms, saving } = await stopRecording(page);
+  const rate = drawn / seconds;
   assert.equal(download.suggestedFilename(), 'quelt.webm');
   const clip = webm.read(fs.readFileSync(await download.path()));
   const last = clip.frames[clip.frames.length - 1];
   const fps = (clip.frames.length - 1) / ((last - clip.frames[0]) / 1000);
+  const chosen = await page.evaluate(() => ({ ...document.getElementById('screen').dataset }));
   console.log(`# recorded ${clip.frames.length} frames of ${clip.width} x ${clip.height}, ` +
     `${(clip.length / 1000).toFixed(3)} s at ${fps.toFixed(3)} frames a second; the page drew ` +
-    `${drawn} in that time, ${rate.toFixed(1)} a second (${before.toFixed(1)} before recording)`);
+    `${drawn} in that time, ${rate.toFixed(1)} a second (${before.toFixed(1)} before recording); ` +
+    `the encoder ${chosen.encoder}, ${chosen.encoderFps} key frames a second when tried; finished ${ms} ms after Stop (${saving.join(', ')})`);
   assert.deepEqual([clip.width, clip.height], [800, 600]);
   assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
-  const handed = await page.evaluate(() => +document.getElementById('screen').dataset.recorded);
+  const handed = +chosen.recorded;
   assert.equal(clip.frames.length, handed, 'every frame handed to the encoder is in the file');
-  assert.ok(Math.abs(handed - drawn) <= 3, `${handed} frames recorded for ${drawn} drawn meanwhile`);
+  assert.ok(Math.abs(handed - drawn) <= 1, `${handed} frames recorded for ${drawn} drawn meanwhile`);
   assert.ok(Math.abs(clip.length - (last + 1000 / 70.086)) < 1, `the file says its length: ${clip.length} ms`);
   assert.ok(rate > 0.5 * before, `the demo kept its pace while recording: ${rate} against ${before}`);
-  let probe = null;  // a decoder's word on it, where one is installed
-  try {
-    probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v',
-      '-show_entries', 'stream=width,height,nb_read_frames:format=duration', '-of', 'json', await download.path()],
-      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
-  } catch (e) {
-    if (e.code !== 'ENOENT') throw e;
-  }
+  assert.ok(saving.some(t => /^Saving \d+%$/.test(t)), `the button tells how far the clip is finished: ${saving.join(', ')}`);
+  const probe = probed(await download.path());  // a decoder's word on it, where one is installed
   if (probe) {
-    const st = probe.streams[0];
-    assert.deepEqual([st.width, st.height, +st.nb_read_frames], [800, 600, clip.frames.length], 'ffprobe decodes every frame');
-    assert.ok(Math.abs(probe.format.duration * 1000 - clip.length) < 20, `ffprobe's length: ${probe.format.duration}`);
+    assert.deepEqual(probe.size, [800, 600, clip.frames.length], 'ffprobe decodes every frame');
+    assert.ok(Math.abs(probe.duration * 1000 - clip.length) < 20, `ffprobe's length: ${probe.duration}`);
   } else {
     console.log('# ffprobe is not installed: the clip was read, not decoded');
   }
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+// A browser whose encoder cannot keep up (one that gives a frame every 30 ms, made so here),
+// and one with no video encoder for the page at all (its own recorder takes the canvas).
+test('a browser that records slowly or roughly is told on the page, and its clip is whole', async () => {
+  const cases = [  // [what, made so before the page loads, what the page says, whether every frame is in the clip]
+    ['an encoder too slow', () => {
+      const Real = window.VideoEncoder;
+      window.VideoEncoder = class extends Real {
+        constructor({ output, error }) {
+          const held = [];
+          let busy = false;
+          const next = () => {
+            if (busy || !held.length) return;
+            busy = true;
+            setTimeout(() => { busy = false; output(...held.shift()); next(); }, 30);
+          };
+          super({ output: (...a) => { held.push(a); next(); }, error });
+          this.held = held;
+          this.busy = () => busy;
+        }
+        async flush() {
+          await super.flush();
+          while (this.held.length || this.busy()) await new Promise(later => setTimeout(later, 5));
+        }
+      };
+    }, /the encoder is falling behind the demo/, true],
+    ['no video encoder', () => { delete window.VideoEncoder; }, /this browser records roughly/, false],
+  ];
+  for (const [what, made, said, whole] of cases) {
+    const context = await browser.newContext({ viewport: { width: 800, height: 700 }, acceptDownloads: true });
+    await context.addInitScript(made);
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', e => problems.push(e.message));
+    await page.goto(base);
+    assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), `${what}: the picture appears`);
+    await startRecording(page);
+    assert.ok(await until(page, async () => said.test(await page.textContent('#status')), 5000), `${what}: the page says so`);
+    await page.waitForTimeout(500);  // a clip of some length
+    const { drawn, download, ms, saving } = await stopRecording(page, 60000);
+    const file = await download.path(), clip = webm.read(fs.readFileSync(file));
+    const probe = probed(file);
+    console.log(`# ${what}: ${(await page.textContent('#status')).split('\n').pop()}; ${clip.frames.length} frames ` +
+      `of ${drawn} drawn, finished ${ms} ms after Stop (${saving.slice(0, 3).join(', ')}${saving.length > 3 ? ', …' : ''})` +
+      (probe ? `; ffprobe decodes ${probe.size[2]} frames of ${probe.size[0]} x ${probe.size[1]}` : ''));
+    if (whole) {
+      assert.ok(Math.abs(clip.frames.length - drawn) <= 1, `${what}: ${clip.frames.length} frames in the clip for ${drawn} drawn`);
+      assert.ok(saving.filter(t => /^Saving \d+%$/.test(t)).length >= 3, `${what}: progress shown: ${saving.join(', ')}`);
+    } else {
+      assert.ok(clip.frames.length > 0, `${what}: the clip has frames`);
+    }
+    if (probe) assert.deepEqual(probe.size.slice(0, 2), [800, 600], `${what}: ffprobe reads the clip`);
+    if (probe && whole) assert.equal(probe.size[2], clip.frames.length, `${what}: ffprobe decodes every frame`);
+    assert.deepEqual(problems, [], what);
+    await context.close();
+  }
 });
 
 test('Record is there only while the demo runs, and a clip with no frame is never downloaded', async () => {

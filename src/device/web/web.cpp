@@ -29,10 +29,15 @@ static void show(const frameview &f) {
   canvasframe(rgba.data(), w, h);
 }
 
+// The browser's timers count whole milliseconds: each sleep is rounded up, and taken again
+// while the clock is short of the time, so that no wake is early (one that was would see the
+// same retrace begin twice).
 static void pagesleep(int64_t until) {
-  int64_t ms = (until - nanos()) / 1000000;
-  emscripten_sleep(unsigned(ms > 0 ? ms : 0));
-  if (!pagewants()) exit(0);  // the page has started another run
+  for (int64_t left; (left = until - nanos()) > 0;) {
+    emscripten_sleep(unsigned((left + 999999) / 1000000));
+    if (!pagewants()) exit(0);  // the page has started another run
+  }
+  if (!pagewants()) exit(0);
 }
 
 static bool poll(bool wait) {

@@ -656,9 +656,9 @@ async function encoderSpeed(config) {
 }
 
 // The encoder's way: {add, stop, behind}; stop(progress) gives the file, telling progress(done,
-// all) as frames come out. Its encoder: the first of those this browser has that keeps up at
-// the canvas size with room (one and a half times the frame rate), else the fastest; where
-// even that falls behind, the page says so while recording.
+// all) as frames come out. Its encoder: the first of those this browser has that makes key
+// frames at the canvas size as fast as the demo draws (the other frames, cheaper, with room),
+// else the fastest; where even that falls behind, the page says so while recording.
 async function encoderRecorder(width, height) {
   const bitrate = Math.min(16e6, Math.max(4e6, width * height * 20));  // 9.6 Mbit/s at 800 x 600
   const tried = [];
@@ -667,12 +667,14 @@ async function encoderRecorder(width, height) {
     if (!(await VideoEncoder.isConfigSupported(config).catch(() => ({}))).supported) continue;
     const fps = await encoderSpeed(config);
     if (fps) tried.push({ codec, config, fps });
-    if (fps >= 1.5 * 70.086) break;
+    if (fps >= 70.086) break;
   }
   if (!tried.length) return null;
-  const best = tried.find(t => t.fps >= 1.5 * 70.086) || tried.reduce((p, q) => q.fps > p.fps ? q : p);
+  const best = tried.find(t => t.fps >= 70.086) || tried.reduce((p, q) => q.fps > p.fps ? q : p);
   const { codec, config } = best;
-  Object.assign(canvas.dataset, { encoder: config.codec, encoderFps: best.fps.toFixed(0) });  // for the curious
+  Object.assign(canvas.dataset, {  // for the curious: the encoder and what each tried made a second
+    encoder: config.codec, encoders: tried.map(t => `${t.config.codec} ${t.fps.toFixed(0)}`).join(', '),
+  });
   const frames = [];
   let failed = null, n = 0, copy = null, progress = null;
   const encoder = new VideoEncoder({

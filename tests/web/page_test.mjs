@@ -579,13 +579,14 @@ function difference(p, q) {
 // The native program, where one is built, run headless on a picture: {status, stderr}, or null.
 const native = [process.env.QUELT_BIN, path.join(source, 'build/run/quelt'), path.join(source, 'build/dev/quelt')]
   .find(name => name && fs.existsSync(name));
+const own = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('QUELT_')));  // quelt refuses settings it does not have
 function nativeRun(bmp) {
   if (!native) return null;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quelt-native-'));
   try {
     fs.writeFileSync(path.join(dir, 'quelt.bmp'), bmp);
     const r = spawnSync(native, [], { cwd: dir, encoding: 'utf8', timeout: 20000,
-      env: { ...process.env, QUELT_DISPLAY: 'none', QUELT_FRAMES: '1' } });
+      env: { ...own, QUELT_DISPLAY: 'none', QUELT_FRAMES: '1' } });
     return { status: r.status, stderr: r.stderr };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -962,7 +963,7 @@ test('Record makes a WebM of every frame drawn, at the canvas size and the exact
   console.log(`# recorded ${clip.frames.length} frames of ${clip.width} x ${clip.height}, ` +
     `${(clip.length / 1000).toFixed(3)} s at ${fps.toFixed(3)} frames a second; the page drew ` +
     `${drawn} in that time, ${rate.toFixed(1)} a second (${before.toFixed(1)} before recording); ` +
-    `the encoder ${chosen.encoder}, ${chosen.encoderFps} key frames a second when tried; finished ${ms} ms after Stop (${saving.join(', ')})`);
+    `the encoder ${chosen.encoder} (key frames a second when tried: ${chosen.encoders}); finished ${ms} ms after Stop (${saving.join(', ')})`);
   assert.deepEqual([clip.width, clip.height], [800, 600]);
   assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
   const handed = +chosen.recorded;

@@ -745,7 +745,8 @@ async function stopRecording() {
   recordButton.textContent = 'Saving…';
   try {
     const clip = await r.way.stop((done, all) => {  // how much of the clip is finished
-      if (all) recordButton.textContent = `Saving ${Math.floor(100 * done / all)}%`;
+      const said = `Saving ${Math.floor(100 * done / all)}%`;
+      if (all && recordButton.textContent !== said) recordButton.textContent = said;
     });
     if (r.frames) download(clip, 'quelt.webm', 'video/webm');
     else sayToo('nothing recorded: the demo drew no frame while recording', true);

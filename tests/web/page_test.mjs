@@ -963,7 +963,7 @@ test('Record makes a WebM of every frame drawn, at the canvas size and the exact
   console.log(`# recorded ${clip.frames.length} frames of ${clip.width} x ${clip.height}, ` +
     `${(clip.length / 1000).toFixed(3)} s at ${fps.toFixed(3)} frames a second; the page drew ` +
     `${drawn} in that time, ${rate.toFixed(1)} a second (${before.toFixed(1)} before recording); ` +
-    `the encoder ${chosen.encoder} (key frames a second when tried: ${chosen.encoders}); finished ${ms} ms after Stop (${saving.join(', ')})`);
+    `the encoder ${chosen.encoder} (key frames a second when tried: ${chosen.encoders}); finished ${ms} ms after Stop (${(saving.length > 4 ? [...saving.slice(0, 2), '…', ...saving.slice(-2)] : saving).join(', ')})`);
   assert.deepEqual([clip.width, clip.height], [800, 600]);
   assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
   const handed = +chosen.recorded;

@@ -183,6 +183,36 @@ TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
   }
 }
 
+#if defined(__aarch64__)
+// ARM64's NEON way draws what the plain way draws, and what the picture must be: at widths that
+// leave one to three pixels past the last four, with padding, in both byte orders, through
+// sizes changing, and for a frame changed under the same plan.
+TEST_F(Scaler, NeonIsThePlainWay) {
+  if (!hasneon()) GTEST_SKIP() << "this CPU has no NEON";
+  struct {
+    int w, h, pad;
+    bool rgba;
+  } cases[] = {{1, 1, 0, false},     {7, 5, 3, true},        {320, 200, 0, false},  {641, 479, 3, false},
+               {1000, 600, 2, true}, {1920, 1080, 0, false}, {1921, 1081, 1, true}, {3840, 2160, 0, false}};
+  scaler neon, plain;
+  plain.fast = false;
+  for (auto c : cases) {
+    int pitch = c.w + c.pad;
+    auto want = buffer(pitch, c.h), a = buffer(pitch, c.h), b = buffer(pitch, c.h);
+    for (int pass = 0; pass < 2; pass++) {
+      if (pass) {
+        for (int n = 0; n < 64000; n++) screen[n] = uint8_t(screen[n] * 5 + 3);
+      }
+      referencescale(want.data(), pitch, c.w, c.h, c.rgba);
+      sharpscale(plain, pcframe(), a.data(), pitch, c.w, c.h, c.rgba);
+      sharpscale(neon, pcframe(), b.data(), pitch, c.w, c.h, c.rgba);
+      ASSERT_TRUE(a == want) << "plain, " << c.w << "x" << c.h << " pitch " << pitch << " frame " << pass;
+      ASSERT_TRUE(b == a) << "NEON, " << c.w << "x" << c.h << " pitch " << pitch << " frame " << pass;
+    }
+  }
+}
+#endif
+
 // Once the borders are there, a frame draws the picture alone, until the size changes or the
 // window asks for all of it; two scalers of two displays keep their own plans.
 TEST_F(Scaler, BordersOnlyWhenNeeded) {

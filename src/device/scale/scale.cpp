@@ -129,6 +129,12 @@ bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int wid
   // final width, two of them kept (a row's source row never goes back, nor more than one on).
   uint32_t colours[256];
   palette32(f, colours, rgba);
+#if defined(__aarch64__)
+  if (s.fast && hasneon()) {
+    neonpicture(s, f, colours, out, pitch);
+    return whole;
+  }
+#endif
   int held[2] = {-1, -1};  // the source row in each half of wide
   auto row = [&](int y) -> const uint32_t * {
     uint32_t *dst = s.wide.data() + size_t(y & 1) * (s.w + 4);

@@ -20,6 +20,7 @@ struct scaletap {
   uint16_t a, b, w;
 };
 struct scaler {
+  bool fast = true;                        // NEON where the CPU has it (false: the plain way alone)
   int width = -1, height = -1, pitch = 0;  // the buffer planned for
   uint32_t *out = nullptr;
   bool rgba = false;
@@ -36,3 +37,10 @@ struct scaler {
 // (s.x, s.y, s.w, s.h) changed.
 bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int width, int height, bool rgba = false,
                 bool whole = false);
+
+#if defined(__aarch64__)
+// ARM64: whether the CPU has NEON, and the picture rectangle of a frame drawn with it, the plan
+// made and the colours widened (scale_neon.cpp): sharpscale's own way there.
+bool hasneon();
+void neonpicture(scaler &s, const frameview &f, const uint32_t colours[256], uint32_t *out, int pitch);
+#endif

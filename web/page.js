@@ -632,7 +632,9 @@ function download(bytes, name, type) {
 const encoders = [['V_VP9', 'vp09.00.10.08'], ['V_VP8', 'vp8']];
 
 // Frames a second that an encoder of config makes of the canvas: a few frames, each a key
-// frame (more work than most frames of the moving picture). 0 where it fails.
+// frame (more work than most frames of the moving picture), given at most four times as long
+// as the demo takes to draw them, so that a slow encoder holds Record up for a moment only.
+// 0 where it fails.
 async function encoderSpeed(config) {
   const n = 6;
   let made = 0, done;
@@ -646,8 +648,8 @@ async function encoderSpeed(config) {
       encoder.encode(frame, { keyFrame: true });
       frame.close();
     }
-    await Promise.race([all, new Promise(later => setTimeout(later, 3000))]);
-    return made === n ? n / ((performance.now() - t0) / 1000) : 0;
+    await Promise.race([all, new Promise(later => setTimeout(later, 4 * n * frameus / 1000))]);
+    return made / ((performance.now() - t0) / 1000);
   } catch {
     return 0;
   } finally {

@@ -489,10 +489,12 @@ async function usePicture(file) {
   if (mine !== picking) return;
   if (!bytes.length) { start(null, null, { note: refusal(name, 'it is empty (0 bytes)'), fallback: true }); return; }
   if (demoReads(bytes)) { start(bytes, 'file', { name, kind: 'bmp' }); return; }
+  let refused = null;  // the reader's reason for a file it would not reduce
   if (demoReduces(bytes)) {  // as it is, to the demo's reader: what the program shows of this very file
     const made = await reducedByDemo(bytes);
     if (mine !== picking) return;
     if (made.bmp) { made.size = '256 × 64'; showMade(name, made); return; }
+    refused = made.error;
   }
   say(`reading ${name}…`);
   const t0 = performance.now();
@@ -501,6 +503,7 @@ async function usePicture(file) {
     bitmap = await createImageBitmap(new Blob([bytes]), { imageOrientation: 'from-image' });
   } catch {
     if (mine !== picking) return;
+    if (refused) { start(null, null, { note: refusal(name, demoReason([refused], 'bmp')), fallback: true }); return; }
     const kind = kindOf(bytes);
     if (!kind && !isText(bytes)) { start(bytes, 'file', { name, kind: 'raw' }); return; }  // the demo's fixed layout
     const why = !kind ? 'it is text, not a picture' :

@@ -746,6 +746,12 @@ test('a file that cannot be used falls back to the built-in picture, saying so i
   const png = pngOf(64, 16, drawn(64, 16));
   const text = Buffer.from('These are my notes.\n'.repeat(1200));  // larger than a picture the demo reads as it is
   const tiff = magick(png, [], 'mine.tiff');
+  // 256 x 64 in 32 bits whose green lies in two runs of bits: no reader takes it
+  const split = Buffer.alloc(66 + 4 * 16384, 0x5a);
+  split.write('BM', 0, 'latin1');
+  for (const [at, v] of [[2, split.length], [10, 66], [14, 40], [18, 256], [22, 64], [30, 3], [54, 0xFF0000], [58, 0x0F0F], [62, 0xF0]])
+    split.writeUInt32LE(v, at);
+  split.writeUInt32LE(1 | 32 << 16, 26);  // one plane, 32 bits a pixel
   const cases = [  // [what, the file, what the line says is wrong]
     ['a text file', { name: 'notes.txt', mimeType: 'text/plain', buffer: text }, /it is text, not a picture/],
     ['a broken PNG', { name: 'broken.png', mimeType: 'image/png', buffer: png.subarray(0, 60) }, /it looks like a PNG, but the browser cannot decode it/],
@@ -754,6 +760,8 @@ test('a file that cannot be used falls back to the built-in picture, saying so i
     ['a 256 x 64 BMP whose RLE data is cut short', { name: 'cut.bmp', mimeType: 'image/bmp', buffer: rle8.subarray(0, 9000) },
      /it is damaged: its RLE data ends at y = \d+, before the end of the picture/],
     ['a TIFF', { name: 'mine.tiff', mimeType: 'image/tiff', buffer: tiff }, /it is a TIFF picture, which the browser cannot decode/],
+    ['a 32-bit BMP whose bit fields no one reads', { name: 'split.bmp', mimeType: 'image/bmp', buffer: split },
+     /its bit fields \(red 0xff0000, green 0xf0f, blue 0xf0, alpha 0x0\) are not read here: each colour needs one run of bits/],
   ];
   for (const [what, file, why] of cases) {
     if (!file.buffer) { console.log(`# ${what}: not tried`); continue; }

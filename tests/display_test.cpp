@@ -183,7 +183,7 @@ TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
   }
 }
 
-#if defined(__aarch64__)
+#if SCALE_NEON
 // ARM64's NEON way draws what the plain way draws, and what the picture must be: at widths that
 // leave one to three pixels past the last four, with padding, in both byte orders, through
 // sizes changing, and for a frame changed under the same plan.

@@ -129,7 +129,7 @@ bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int wid
   // final width, two of them kept (a row's source row never goes back, nor more than one on).
   uint32_t colours[256];
   palette32(f, colours, rgba);
-#if defined(__aarch64__)
+#if SCALE_NEON
   if (s.fast && hasneon()) {
     neonpicture(s, f, colours, out, pitch);
     return whole;

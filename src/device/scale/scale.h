@@ -38,9 +38,11 @@ struct scaler {
 bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int width, int height, bool rgba = false,
                 bool whole = false);
 
-#if defined(__aarch64__)
-// ARM64: whether the CPU has NEON, and the picture rectangle of a frame drawn with it, the plan
-// made and the colours widened (scale_neon.cpp): sharpscale's own way there.
+#if defined(__aarch64__) && defined(__linux__)
+#define SCALE_NEON 1
+// ARM64 Linux: whether the CPU has NEON (as the kernel says), and the picture rectangle of a
+// frame drawn with it, the plan made and the colours widened (scale_neon.cpp): sharpscale's
+// own way there.
 bool hasneon();
 void neonpicture(scaler &s, const frameview &f, const uint32_t colours[256], uint32_t *out, int pitch);
 #endif

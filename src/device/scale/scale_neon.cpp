@@ -1,8 +1,8 @@
 // scale_neon.cpp - the sharp scaler's picture rectangle with ARM's Advanced SIMD (NEON), on
-// ARM64 CPUs that have it: the same pixels as the plain way, four at a time.
+// ARM64 Linux where the CPU has it: the same pixels as the plain way, four at a time.
 #include "scale.h"
 
-#if defined(__aarch64__)
+#if SCALE_NEON
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>

@@ -59,34 +59,6 @@ struct pixelplace {
 };
 pixelplace pixelgeometry(int cols, int rows, int cw, int ch, int reserve, int maxw = 0, int maxh = 0, int most = 16);
 
-// How large the images are drawn: the largest whole multiple of 320 x 240 that the terminal
-// takes at 60 frames a second or more. After each frame the terminal is asked for its device
-// attributes, which it answers once it has taken the frame (askattributes); while answers
-// come, no more than two frames wait for theirs (the others are left out, never queued), and
-// the frames taken are the answers. A terminal that does not answer within a second is judged
-// by the frames it read whole before the next was due. Counted over a second: one that took
-// fewer than 6 in 7 of the frames there were gets a multiple less (never below once); one that
-// took all but a few, after a wait, one more, kept when it keeps up there; the wait doubles
-// (from 2 s up to 64 s) each time a larger one failed.
-struct termpace {
-  int multiple = 0;            // the multiple drawn now (0: none yet: the largest that fits)
-  int fixed = 0;               // always this one (QUELT_DISPLAY=terminal:sixel:2), where it fits
-  bool answering = false;      // the terminal answers the question after each frame
-  int waiting = 0;             // frames sent whose answer has not come
-  int64_t since = 0;           // when the oldest of them was sent, or the last answer came
-  int64_t from = 0;            // the second being counted began (0: none yet)
-  int offered = 0, taken = 0;  // in it: frames there were to show, and frames the terminal took
-  int64_t upat = 0;            // no larger multiple tried before then
-  int64_t wait = 2000000000;   // how long after a larger one failed
-  bool trying = false;         // the multiple was just made larger
-};
-// At a frame to show, with fits the largest multiple that fits the terminal (0: not once):
-// the multiple to draw it at.
-int termpaced(termpace &p, int fits, int64_t now);
-bool termpaceready(termpace &p, int64_t now);            // whether a frame may be sent now
-void termpacesent(termpace &p, int64_t now);             // one was sent whole, its question after it
-void termpaceanswered(termpace &p, int n, int64_t now);  // n answers to the question came
-
 // One whole frame as a sixel image at p, in the DAC's colours as registers 0-255, numbered by
 // how much of the frame each colour paints when they are defined (again only when one changed,
 // or clear), each six-pixel band in layers painted over each other; as a kitty image (id 1, placement 1: each frame
@@ -151,6 +123,37 @@ inline const char *termc1(uint8_t c) {
 // the largest whole multiple of the frame an image is drawn at (5120 x 3840, past any screen's
 // 4:3 area). A size past them is no answer.
 constexpr int termmaxside = 16384, termmaxcell = 512, termmaxmultiple = 16;
+
+// How large the images are drawn: the largest whole multiple of 320 x 240 that the terminal
+// takes at 60 frames a second or more. After each frame the terminal is asked for its device
+// attributes, which it answers once it has taken the frame (askattributes); while answers
+// come, no more than two frames wait for theirs (the others are left out, never queued), and
+// the frames taken are the answers. A terminal that does not answer within a second is judged
+// by the frames it read whole before the next was due. Counted over a second: one that took
+// fewer than 6 in 7 of the frames there were gets a multiple less (never below once), unless
+// the smaller one took no more of them in the last 30 s (its limit is not the picture's size:
+// then back to the larger); one that took all but a few, after a wait, one more, kept when it
+// keeps up there; the wait doubles (from 2 s up to 64 s) each time a larger one failed.
+struct termpace {
+  int multiple = 0;                            // the multiple drawn now (0: none yet: the largest that fits)
+  int fixed = 0;                               // always this one (QUELT_DISPLAY=terminal:sixel:2), where it fits
+  bool answering = false;                      // the terminal answers the question after each frame
+  int waiting = 0;                             // frames sent whose answer has not come
+  int64_t since = 0;                           // when the oldest of them was sent, or the last answer came
+  int64_t from = 0;                            // the second being counted began (0: none yet)
+  int offered = 0, taken = 0;                  // in it: frames there were to show, and frames the terminal took
+  int64_t upat = 0;                            // no larger multiple tried before then
+  int64_t wait = 2000000000;                   // how long after a larger one failed
+  bool trying = false;                         // the multiple was just made larger
+  double share[termmaxmultiple + 1] = {};      // per multiple, the share of frames taken in its last second
+  int64_t sharedat[termmaxmultiple + 1] = {};  // and when that was (0: never)
+};
+// At a frame to show, with fits the largest multiple that fits the terminal (0: not once):
+// the multiple to draw it at.
+int termpaced(termpace &p, int fits, int64_t now);
+bool termpaceready(termpace &p, int64_t now);            // whether a frame may be sent now
+void termpacesent(termpace &p, int64_t now);             // one was sent whole, its question after it
+void termpaceanswered(termpace &p, int n, int64_t now);  // n answers to the question came
 
 // What the terminal answered, from the bytes read after the questions.
 struct termanswers {

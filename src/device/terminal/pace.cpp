@@ -14,18 +14,25 @@ int termpaced(termpace &p, int fits, int64_t now) {
   if (!p.from) p.from = now;
   p.offered++;
   if (now - p.from < second) return p.multiple;
-  bool keeps = p.taken * 7 >= p.offered * 6, all = p.taken * 20 >= p.offered * 19;
-  if (!keeps && p.multiple > 1) {
-    if (p.trying) p.wait = std::min(2 * p.wait, longest);
-    p.multiple--;
-    p.upat = now + p.wait;
+  int &k = p.multiple;
+  double share = double(p.taken) / p.offered;
+  bool keeps = share * 7 >= 6, all = share >= 0.95;
+  auto known = [&](int m) { return m >= 1 && m <= fits && p.sharedat[m] && now - p.sharedat[m] < 30 * second; };
+  p.share[k] = share, p.sharedat[k] = now;
+  if (!keeps && p.trying) {  // the larger one failed: back, and a longer wait before the next try
+    p.wait = std::min(2 * p.wait, longest);
+    k--, p.upat = now + p.wait;
+  } else if (!keeps && known(k + 1) && share < p.share[k + 1] + 0.05) {  // the smaller did no better
+    k++, p.upat = now + p.wait;
+  } else if (!keeps && k > 1 && !(known(k - 1) && p.share[k - 1] < share + 0.05)) {
+    k--, p.upat = now + p.wait;
   } else if (keeps && p.trying) {
     p.wait = 2 * second;
   }
   p.trying = false;
-  if (keeps && all && now >= p.upat && p.multiple < fits) p.multiple++, p.trying = true;
+  if (keeps && all && now >= p.upat && k < fits) k++, p.trying = true;
   p.from = now, p.offered = p.taken = 0;
-  return p.multiple;
+  return k;
 }
 
 bool termpaceready(termpace &p, int64_t now) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ static void pixelsize(const winsize &ws) {
 static void replan() {
   redraw = 1;
   paced.multiple = 0, paced.from = 0, paced.trying = false;
+  std::fill(std::begin(paced.sharedat), std::end(paced.sharedat), 0);  // what each took was at another size
 }
 
 // The answers to the questions asked after a resize (and any late ones of the start's), as the

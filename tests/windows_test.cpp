@@ -457,7 +457,11 @@ struct look {
 look lookat(const std::string &rgb, int w, int h) {
   look l;
   if (w <= 0 || h <= 0 || rgb.size() != size_t(w) * h * 3) return l;
-  static const std::set<uint32_t> colours = palette();
+  static const std::vector<bool> colours = [] {  // by colour, for a look that is cheap per pixel
+    std::vector<bool> by(1 << 24);
+    for (uint32_t c : palette()) by[c] = true;
+    return by;
+  }();
   long in = 0, lit = 0;
   int x0 = w, x1 = -1, y0 = h, y1 = -1;
   for (int y = 0; y < h; y++)
@@ -466,7 +470,7 @@ look lookat(const std::string &rgb, int w, int h) {
       uint32_t c = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
       if (!c) continue;
       lit++;
-      in += colours.count(c);
+      in += colours[c];
       x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
   if (lit) l = {double(in) / double(lit), x0, y0, x1 - x0 + 1, y1 - y0 + 1};
@@ -556,12 +560,10 @@ TEST(Windows, ScreenSaverEndsAtAKeyOrTheMouse) {
   for (const char *input : {"key shift", "mousemove_relative 40 30"}) {
     windowed d({}, {scr, "/s"});
     ASSERT_FALSE(d.id.empty()) << slurp(d.err);
+    bool mouse = !strncmp(input, "mouse", 5);
+    if (mouse) d.sh("xdotool mousemove_relative 2 1");  // a nudge: the picture stays
     EXPECT_EQ(showspicture(d.id, 1280, 1024), "") << input;
-    if (!strncmp(input, "mouse", 5)) {
-      d.sh("xdotool mousemove_relative 2 1");
-      EXPECT_EQ(showspicture(d.id, 1280, 1024), "") << "a nudge of the mouse";
-      EXPECT_TRUE(d.running()) << "a nudge of the mouse";
-    }
+    EXPECT_TRUE(d.running()) << input;
     d.sh(std::string("xdotool ") + input);
     result r = d.end();
     EXPECT_EQ(r.status, 0) << input << ": " << r.err;

@@ -1,6 +1,7 @@
 // render_bench.cpp - one drawframe, over a whole cycle of frame states, against the plain map
-// and against the floor of any renderer: a frame's 64,000 texel loads at indices worked out
-// before. Each iteration is one frame: the time column is microseconds a frame.
+// and against the floors of any renderer: a frame's 64,000 texel loads alone on drawframe's
+// access pattern, and its 64,000 bytes stored alone. Each iteration is one frame: the time
+// column is microseconds a frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,8 +13,8 @@
 #include "reference.h"
 #include "texture.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 static int8_t texture[16384];
@@ -72,63 +73,70 @@ static void BM_plainmap(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 64000);
 }
 
-// The loads alone, each pixel's texel index read from at[]: stored byte by byte (bytes), or
-// (where the CPU has SSE4.1) put 16 at a time into a register stored whole (the limit).
-static void bytes(const uint8_t *tex) {
-  for (int n = 0; n < 64000; n++) screen[n] = tex[at[n]];
+// The floors of any renderer, on drawframe's own access pattern (frame 100's): each pixel's
+// texel is a row's start in a torus (the texture twice across, twice down) plus its column's
+// offset, eight rows sharing each column's offset, as render.cpp reads them; the loads alone,
+// summed so that nothing is stored, and the screen's stores alone, 16 bytes each in the same
+// order.
+alignas(64) static uint8_t torus[128 * 512];
+static uint32_t rowat[200];  // each row's start in torus
+static uint16_t colat[320];  // each column's offset from it
+
+// A pixel's texel is its row's start texel plus a term of its column alone (mod 256 across,
+// mod 64 down): the terms found from frame 100's indices, and checked at every pixel.
+static void accesspattern() {
+  for (int v = 0; v < 128; v++)
+    for (int u = 0; u < 512; u++) torus[v * 512 + u] = uint8_t(texture[(v & 63) * 256 + (u & 255)]);
+  for (int r = 0; r < 200; r++) rowat[r] = (at[r * 320] >> 8) * 512u + (at[r * 320] & 255);
+  for (int n = 0; n < 320; n++)
+    colat[n] = uint16_t((((at[n] >> 8) - (at[0] >> 8)) & 63) * 512 + ((at[n] - at[0]) & 255));
+  for (int k = 0; k < 64000; k++)
+    if (torus[rowat[k / 320] + colat[k % 320]] != uint8_t(texture[at[k]])) {
+      fprintf(stderr, "frame 100's texels are not a row's start plus a column's offset at pixel %d\n", k);
+      exit(1);
+    }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("sse4.1"))) static void sixteens(const uint8_t *tex) {
-  for (int n = 0; n < 64000; n += 16) {
-    const uint16_t *w = at + n;
-    __m128i r = _mm_setzero_si128();
-#define LANE(k) r = _mm_insert_epi8(r, tex[w[k]], k);
-    LANE(0)
-    LANE(1)
-    LANE(2)
-    LANE(3)
-    LANE(4)
-    LANE(5)
-    LANE(6)
-    LANE(7)
-    LANE(8)
-    LANE(9)
-    LANE(10)
-    LANE(11)
-    LANE(12)
-    LANE(13)
-    LANE(14)
-    LANE(15)
-#undef LANE
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(screen + n), r);
-  }
-}
-#endif
-
-static void BM_gatherlimit(benchmark::State &state) {
+static void BM_loadfloor(benchmark::State &state) {
   prepare();
-  const uint8_t *tex = reinterpret_cast<const uint8_t *>(texture);
-  bool whole = state.range(0);
-#if defined(__x86_64__)
-  if (whole && !__builtin_cpu_supports("sse4.1")) state.SkipWithError("no SSE4.1");
-#else
-  if (whole) state.SkipWithError("x86-64 only");
-#endif
+  accesspattern();
   for (auto _ : state) {
-#if defined(__x86_64__)
-    if (whole) sixteens(tex);
-    else
+    uint32_t s0 = 0, s1 = 0;  // few enough to stay in registers with the eight rows' pointers
+    for (int r = 0; r < 200; r += 8) {
+      const uint8_t *b0 = torus + rowat[r], *b1 = torus + rowat[r + 1], *b2 = torus + rowat[r + 2];
+      const uint8_t *b3 = torus + rowat[r + 3], *b4 = torus + rowat[r + 4], *b5 = torus + rowat[r + 5];
+      const uint8_t *b6 = torus + rowat[r + 6], *b7 = torus + rowat[r + 7];
+      for (int n = 0; n < 320; n++) {
+        unsigned w = colat[n];
+        s0 += (b0[w] + b1[w]) + (b2[w] + b3[w]), s1 += (b4[w] + b5[w]) + (b6[w] + b7[w]);
+      }
+    }
+    benchmark::DoNotOptimize(s0 + s1);
+  }
+  state.SetItemsProcessed(state.iterations() * 64000);
+}
+
+static void BM_storefloor(benchmark::State &state) {
+  prepare();
+  uint8_t value = 0;
+  for (auto _ : state) {
+    value++;
+#if defined(__SSE2__)
+    __m128i v = _mm_set1_epi8(char(value));
+    for (int r = 0; r < 200; r += 8)
+      for (int n = 0; n < 320; n += 16)
+        for (int j = 0; j < 8; j++) _mm_storeu_si128(reinterpret_cast<__m128i *>(screen + (r + j) * 320 + n), v);
+#else
+    memset(screen, value, sizeof plain);
 #endif
-      bytes(tex);
     benchmark::DoNotOptimize(screen);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(whole ? "16 bytes a store" : "byte stores");
   state.SetItemsProcessed(state.iterations() * 64000);
 }
 
 BENCHMARK(BM_drawframe)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plainmap)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_gatherlimit)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_loadfloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_storefloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -20,10 +20,12 @@ int8_t col;
 // stays inside, so a pixel is one load with no mask.
 alignas(64) static uint8_t torus[128 * 512];
 
+// Only maketorus writes the torus, so a row's four copies are always alike: the texture is
+// compared with one of them.
 static void maketorus(const uint8_t *tex) {
   for (int v = 0; v < 64; v++) {
     uint8_t *row = torus + v * 512;
-    if (memcmp(row, tex + v * 256, 256) || memcmp(row + 256, tex + v * 256, 256)) {
+    if (memcmp(row, tex + v * 256, 256)) {
       memcpy(row, tex + v * 256, 256), memcpy(row + 256, tex + v * 256, 256);
       memcpy(row + 64 * 512, row, 512);
     }

@@ -1,4 +1,6 @@
 // display_test.cpp - what the window display makes of keys and of the frame, in-process.
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include "colours.h"
@@ -172,14 +174,36 @@ TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
       {320, 200, 0, false},   {321, 241, 1, false},   {640, 480, 0, true},    {641, 479, 3, false},
       {960, 720, 0, false},   {1000, 600, 2, true},   {800, 900, 0, false},   {17, 1000, 1, false},
       {1280, 1024, 0, false}, {1600, 1200, 0, false}, {1920, 1080, 0, false}, {1921, 1081, 1, true},
-      {2560, 1440, 0, false}, {3840, 2160, 0, false}};
-  scaler sc;  // one scaler through every size in turn, as a window being resized
+      {2560, 1440, 0, false}, {3840, 2160, 0, false}, {1366, 768, 2, false},  {1003, 700, 5, true}};
+  // each way the scaler has here: the baseline one, and AVX2 where the CPU has it (which
+  // takes every picture from about 370 wide whose rows start alike, a pitch of a multiple of
+  // eight pixels; the baseline way the rest)
+  std::vector<bool> ways = {false};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) ways.push_back(true);
+#endif
+  if (ways.size() == 1) std::cout << "[ SKIPPED  ] the AVX2 way: this CPU has none\n";
+#if defined(__SSE2__)
+  const std::string baseline = "sse2";
+#else
+  const std::string baseline = "plain";
+#endif
+  scaler scalers[2];  // one scaler a way through every size in turn, as a window being resized
   for (auto c : cases) {
     int pitch = c.w + c.pad;
-    auto want = buffer(pitch, c.h), got = buffer(pitch, c.h);
+    auto want = buffer(pitch, c.h);
     referencescale(want.data(), pitch, c.w, c.h, c.rgba);
-    EXPECT_TRUE(sharpscale(sc, pcframe(), got.data(), pitch, c.w, c.h, c.rgba)) << "a new size draws the borders";
-    ASSERT_TRUE(got == want) << c.w << "x" << c.h << " pitch " << pitch << (c.rgba ? " rgba" : "");
+    for (bool fast : ways) {
+      scaler &sc = scalers[fast];
+      sc.fast = fast;
+      auto got = buffer(pitch, c.h);
+      EXPECT_TRUE(sharpscale(sc, pcframe(), got.data(), pitch, c.w, c.h, c.rgba)) << "a new size draws the borders";
+      std::string way = scaleway(sc);
+      ASSERT_TRUE(got == want) << c.w << "x" << c.h << " pitch " << pitch << (c.rgba ? " rgba" : "") << ", " << way;
+      if (sc.w >= 400 && pitch % 8 == 0) {
+        EXPECT_EQ(way, fast ? "avx2" : baseline) << c.w << "x" << c.h;
+      }
+    }
   }
 }
 

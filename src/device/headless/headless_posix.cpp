@@ -32,26 +32,46 @@ static void hopen() {
   ttyguard(giveback, takekeys);
 }
 
+// What standard input is, learnt at the first look: each kind has its own way of telling
+// whether bytes wait, and the others' calls would fail at every frame.
+// A device that has given end of file (/dev/null) is taken to give it from then on.
+enum class input { unknown, file, counted, device, ended };
+static input kind = input::unknown;
+
+static input inputkind() {
+  struct stat st;
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) return input::file;
+  int n = 0;
+  return ioctl(0, FIONREAD, &n) == 0 ? input::counted : input::device;
+}
+
 // Bytes waiting on standard input. End of file is no key, as DOS reports it. A regular file
 // has them when its size is past the offset (FIONREAD's count is an int, which a file of
 // 2 GiB or more overflows); a pipe or a terminal when FIONREAD counts some; any other device
 // (/dev/zero, which FIONREAD knows nothing of) when a byte can be read at once: it is kept.
 static bool stdinpoll(bool wait) {
   if (ahead >= 0) return true;
+  if (kind == input::ended) return false;
   if (wait) {
     pollfd p{0, POLLIN, 0};
     return poll(&p, 1, -1) > 0;
   }
-  struct stat st;
-  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (kind == input::unknown) kind = inputkind();
+  if (kind == input::file) {
+    struct stat st;
     off_t at = lseek(0, 0, SEEK_CUR);
-    return at >= 0 && st.st_size > at;
+    return at >= 0 && fstat(0, &st) == 0 && st.st_size > at;
   }
-  int n = 0;
-  if (ioctl(0, FIONREAD, &n) == 0) return n > 0;
+  if (kind == input::counted) {
+    int n = 0;
+    return ioctl(0, FIONREAD, &n) == 0 && n > 0;
+  }
   pollfd p{0, POLLIN, 0};
   unsigned char ch;
-  if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || read(0, &ch, 1) != 1) return false;
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+  ssize_t n = read(0, &ch, 1);
+  if (n == 0) kind = input::ended;
+  if (n != 1) return false;
   ahead = ch;
   return true;
 }

@@ -20,7 +20,7 @@ struct scaletap {
   uint16_t a, b, w;
 };
 struct scaler {
-  bool fast = true;                        // NEON where the CPU has it (false: the plain way alone)
+  bool fast = true;  // the CPU's vector way where it has one, AVX2 or NEON (false: the baseline way alone)
   int width = -1, height = -1, pitch = 0;  // the buffer planned for
   uint32_t *out = nullptr;
   bool rgba = false;
@@ -29,8 +29,18 @@ struct scaler {
   std::vector<uint16_t> starts;      // the first output column of each source column, and w
   std::vector<int> blends;           // the output columns that blend two
   std::vector<uint16_t> weights;     // for each: 256 - w four times, then w four times
-  std::vector<uint32_t> wide;        // two source rows at the final width, 4 spare each
+  std::vector<uint32_t> wide;        // two source rows at the final width, 16 spare each
+  // The AVX2 way's plan, when it is taken: the blocks of eight output columns from column
+  // -shift on (shift: the picture's offset in pixels from an aligned address), for each the
+  // first source pixel any of its columns takes, and each column's source pixel past that
+  // and its weight.
+  int shift = 0;
+  bool colblends = false;  // some columns blend two source pixels
+  std::vector<uint16_t> firsts;
+  std::vector<uint8_t> lanes;  // 16 a block: the eight offsets, then the eight weights
 };
+// The way sharpscale took for s's plan: "avx2", "sse2" or "plain".
+const char *scaleway(const scaler &s);
 // The frame sharply scaled into out (width x height pixels, pitch pixels a row), borders
 // black. The borders are drawn only when the buffer or its size changed or whole is set
 // (the window was exposed); true when they were, false when only the picture rectangle

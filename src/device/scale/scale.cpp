@@ -132,6 +132,26 @@ __attribute__((target("avx2"))) static inline __m256i block8(
   return mix8(p, q, vw, vw);
 }
 
+// The next source row made ready a piece at a time in the rows that only copy the one before
+// it, where the memory, not the work, sets the pace: its colours looked up (items 0..39, eight
+// pixels each), then its blocks widened into its half of wide (items 40 on).
+struct ahead8 {
+  const uint8_t *src;  // its pixels
+  const uint32_t *colours;
+  uint32_t *rgb, *wide;  // its colours, 16 spare; its half of wide
+  int from, to;          // the items to do
+};
+__attribute__((target("avx2"))) static inline void item8(const ahead8 &n, const scaler &s, int k) {
+  if (k < 40) {
+    const uint8_t *__restrict src = n.src + 8 * k;
+    const uint32_t *__restrict colours = n.colours;
+    uint32_t *__restrict rgb = n.rgb + 8 * k;
+    for (int x = 0; x < 8; x++) rgb[x] = colours[src[x]];
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(n.wide + 8 * (k - 40)), widen8(n.rgb, s, k - 40));
+  }
+}
+
 // One output row, whose column -s.shift is aligned, block by block: the blocks that reach
 // past the row pixel by pixel, the rest streamed.
 template <int A, int B>
@@ -153,25 +173,62 @@ __attribute__((target("avx2"))) static void row8(
   }
 }
 
-// The picture, row by row, the AVX2 way.
+// A copy of the row in pa, the items of n spread evenly among its whole blocks.
+__attribute__((target("avx2"))) static void copy8(
+    uint32_t *line, const uint32_t *pa, const scaler &s, const ahead8 &n) {
+  int blocks = int(s.firsts.size()), first = s.shift ? 1 : 0, last = (s.w + s.shift) % 8 ? blocks - 1 : blocks;
+  int items = n.to - n.from, j = first;
+  uint32_t *at = line - s.shift;
+  for (int i = 0; i < items; i++) {
+    for (int until = first + (last - first) * i / items; j < until; j++)
+      _mm256_stream_si256(
+          reinterpret_cast<__m256i *>(at + 8 * j), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pa + 8 * j)));
+    item8(n, s, n.from + i);
+  }
+  for (; j < last; j++)
+    _mm256_stream_si256(
+        reinterpret_cast<__m256i *>(at + 8 * j), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pa + 8 * j)));
+  for (int e : {0, blocks - 1})  // the blocks that reach past the row
+    if (e < first || e >= last)
+      for (int k = 0; k < 8; k++)
+        if (int x = 8 * e + k - s.shift; x >= 0 && x < s.w) line[x] = pa[8 * e + k];
+}
+
+// The picture, row by row, the AVX2 way. A source row is made ready ahead, as the plan spreads
+// it over the copies of the row before; one that is not (the first, or one whose row before
+// has no copies) is widened whole as the first row that needs it is made.
 __attribute__((target("avx2"))) static void picture8(
     scaler &s, const frameview &f, const uint32_t colours[256], uint32_t *out, int pitch) {
-  alignas(32) uint32_t rgb[2][336] = {};  // the colours of the source rows being widened, 16 spare
+  alignas(32) uint32_t rgb[3][336] = {};  // the colours of the source rows being widened, 16 spare
   int held[2] = {-1, -1};                 // the source row in each half of wide
+  int next = -1, ready = 0;               // the row being made ready ahead, and its items done
+  const int items = 40 + int(s.firsts.size());
+  auto half = [&](int y) { return s.wide.data() + size_t(y & 1) * (s.w + 16); };
   using rowway = void (*)(uint32_t *, uint32_t *, uint32_t *, const uint32_t *, const uint32_t *, int, const scaler &);
   static const rowway ways[2][3] = {{row8<0, 0>, row8<0, 1>, row8<0, 2>}, {row8<1, 0>, row8<1, 1>, row8<1, 2>}};
   for (int o = 0; o < s.h; o++) {
     const scaletap &t = s.rows[o];
-    int a = t.a, b = t.w ? t.b : -1, widen[2] = {held[a & 1] != a, b >= 0 && held[b & 1] != b};
+    int a = t.a, b = t.w ? t.b : -1;
+    int widen[2] = {held[a & 1] != a, b >= 0 && held[b & 1] != b};
     for (int k = 0; k < 2; k++)
       if (widen[k]) {
         int y = k ? b : a;
         const uint8_t *src = f.pixels + y * f.pitch;
         for (int x = 0; x < 320; x++) rgb[k][x] = colours[src[x]];
         held[y & 1] = y;
+        if (y == next) next = -1;
       }
-    uint32_t *pa = s.wide.data() + size_t(a & 1) * (s.w + 16), *pb = s.wide.data() + size_t(b & 1) * (s.w + 16);
-    ways[widen[0]][b < 0 ? 0 : 1 + widen[1]](out + size_t(s.y + o) * pitch + s.x, pa, pb, rgb[0], rgb[1], t.w, s);
+    uint32_t *line = out + size_t(s.y + o) * pitch + s.x;
+    if (int upto = s.ahead[o], y = a + 1; upto && !widen[0] && held[y & 1] != y) {
+      // a copy of a, with a + 1 made ready as far as upto
+      if (next != y) next = y, ready = 0, held[y & 1] = -1;
+      ahead8 n{f.pixels + y * f.pitch, colours, rgb[2], half(y), ready, std::max(ready, upto)};
+      copy8(line, half(a), s, n);
+      ready = n.to;
+      if (ready == items) held[y & 1] = y, next = -1;
+      continue;
+    }
+    ways[widen[0]][b < 0 ? 0 : 1 + widen[1]](line, half(a), half(b), rgb[0], rgb[1], t.w, s);
   }
 }
 
@@ -184,13 +241,21 @@ static void planblocks(scaler &s, const uint32_t *out, int pitch) {
     uint16_t first = s.cols[std::max(o, 0)].a;
     for (int k = 0; k < 8; k++) {
       const scaletap &t = s.cols[std::clamp(o + k, 0, s.w - 1)];  // outside the row, the nearest column
-      if (t.a - first > 7) return s.firsts.clear(), s.lanes.clear();
+      if (t.a - first > 7) return s.firsts.clear(), s.lanes.clear(), s.ahead.clear();
       s.lanes.push_back(uint8_t(t.a - first));
     }
     for (int k = 0; k < 8; k++) s.lanes.push_back(uint8_t(s.cols[std::clamp(o + k, 0, s.w - 1)].w));
     s.firsts.push_back(first);
   }
   s.colblends = !s.blends.empty();
+  // each source row's items spread evenly over the copies of the row before it
+  std::vector<std::vector<int>> copies(200);
+  for (int o = 0; o < s.h; o++)
+    if (!s.rows[o].w && s.rows[o].a + 1 < 200) copies[s.rows[o].a + 1].push_back(o);
+  int items = 40 + int(s.firsts.size());
+  s.ahead.assign(size_t(s.h), 0);
+  for (const auto &c : copies)
+    for (size_t k = 0; k < c.size(); k++) s.ahead[size_t(c[k])] = uint16_t((items * (k + 1) + c.size() - 1) / c.size());
 }
 
 #if !defined(__SSE2__)
@@ -275,7 +340,7 @@ bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int wid
     s.width = width, s.height = height, s.out = out, s.pitch = pitch, s.rgba = rgba;
     picturerect(width, height, s.x, s.y, s.w, s.h);
     s.cols.clear(), s.rows.clear(), s.starts.clear(), s.blends.clear(), s.weights.clear();
-    s.firsts.clear(), s.lanes.clear();
+    s.firsts.clear(), s.lanes.clear(), s.ahead.clear();
     if (s.w > 0 && s.h > 0) {
       s.cols = plan(320, s.w), s.rows = plan(200, s.h);
       s.starts.assign(321, uint16_t(s.w));

@@ -37,7 +37,8 @@ struct scaler {
   int shift = 0;
   bool colblends = false;  // some columns blend two source pixels
   std::vector<uint16_t> firsts;
-  std::vector<uint8_t> lanes;  // 16 a block: the eight offsets, then the eight weights
+  std::vector<uint8_t> lanes;   // 16 a block: the eight offsets, then the eight weights
+  std::vector<uint16_t> ahead;  // each output row's share of the next source row's making, as a running count
 };
 // The way sharpscale took for s's plan: "avx2", "sse2" or "plain".
 const char *scaleway(const scaler &s);

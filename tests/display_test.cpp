@@ -174,7 +174,7 @@ TEST_F(Scaler, IsWhatThePictureMustBeAtEverySize) {
       {320, 200, 0, false},   {321, 241, 1, false},   {640, 480, 0, true},    {641, 479, 3, false},
       {960, 720, 0, false},   {1000, 600, 2, true},   {800, 900, 0, false},   {17, 1000, 1, false},
       {1280, 1024, 0, false}, {1600, 1200, 0, false}, {1920, 1080, 0, false}, {1921, 1081, 1, true},
-      {2560, 1440, 0, false}, {3840, 2160, 0, false}, {1366, 768, 2, false},  {1003, 700, 5, true}};
+      {2560, 1440, 0, false}, {3840, 2160, 0, false}, {500, 376, 4, false},   {700, 400, 4, true}};
   // each way the scaler has here: the baseline one, and AVX2 where the CPU has it (which
   // takes every picture from about 370 wide whose rows start alike, a pitch of a multiple of
   // eight pixels; the baseline way the rest)

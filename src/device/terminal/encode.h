@@ -17,9 +17,10 @@ struct blockstate {
   std::vector<uint32_t> px;      // the frame brought to the cells' pixels
 };
 struct sixelstate {
-  uint8_t sent[256][3];  // the colours the terminal's registers hold
-  bool valid = false;    // sent holds them: they were sent
-  uint8_t reg[256];      // the register each DAC entry is sent as
+  uint8_t sent[256][3];         // the colours the terminal's registers hold
+  bool valid = false;           // sent holds them: they were sent
+  uint8_t reg[256];             // the register each DAC entry is sent as
+  uint32_t selected[256] = {};  // how often each was selected in the last frame
 };
 struct kittystate {
   std::vector<uint8_t> rows, png;  // the picture's rows as PNG holds them, and the PNG

@@ -48,14 +48,18 @@ static inline char *repeat(char *o, char c, int n) {
   return o;
 }
 
-// Registers by how often their colours are painted: the commonest get the shortest numbers.
+// Registers by how often their colours are selected (in the frame before, else by how much of
+// this one each paints): the commonest get the shortest numbers.
 static void numbering(sixelstate &st, const frameview &f) {
   uint32_t seen[256] = {};
-  for (int y = 0; y < f.height; y++)
+  bool before = false;
+  for (uint32_t n : st.selected) before = before || n;
+  for (int y = 0; y < f.height && !before; y++)
     for (int x = 0; x < f.width; x++) seen[f.pixels[y * f.pitch + x]]++;
+  const uint32_t *count = before ? st.selected : seen;
   uint16_t order[256];
   for (int n = 0; n < 256; n++) order[n] = uint16_t(n);
-  std::stable_sort(order, order + 256, [&](uint16_t a, uint16_t b) { return seen[a] > seen[b]; });
+  std::stable_sort(order, order + 256, [&](uint16_t a, uint16_t b) { return count[a] > count[b]; });
   for (int n = 0; n < 256; n++) st.reg[order[n]] = uint8_t(n);
 }
 
@@ -65,6 +69,7 @@ void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace 
   s += "\033[", termnumber(s, unsigned(p.row + 1)), s += ';', termnumber(s, unsigned(p.col + 1)), s += 'H';
   s += "\033P0;1;0q\"1;1;", termnumber(s, unsigned(p.w)), s += ';', termnumber(s, unsigned(p.h));
   if (!st.valid) numbering(st, f);
+  memset(st.selected, 0, sizeof st.selected);
   for (int n = 0; n < 256; n++) {  // the registers that changed, in percent
     if (st.valid && !memcmp(st.sent[n], f.dac[n], 3)) continue;
     memcpy(st.sent[n], f.dac[n], 3);
@@ -119,6 +124,9 @@ void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace 
         while (taken[j]) j++;
         taken[j] = true, put[j] = c[k], bits[j] = m[k];
       }
+      uint8_t later = 0;  // each layer may paint the rows the ones after it paint over
+      for (int j = 5; j >= 0; j--)
+        if (put[j] >= 0) bits[j] |= later, later |= bits[j];
       if (put[0] >= 0) bits[0] = full;
       for (int j = 0; j < 6; j++) {
         layer[j][r] = put[j], rowsof[j][r] = bits[j];
@@ -141,6 +149,7 @@ void sixelencode(sixelstate &st, const frameview &f, std::string &s, pixelplace 
             o = repeat(o, pend, npend), pend = 0, npend = 0;
             colour = layer[j][r];
             *o++ = '#', o = termdigits(o, st.reg[colour]);
+            st.selected[colour]++;
           }
           ch = char(63 + rowsof[j][r]);
         }

@@ -55,6 +55,8 @@ static void hopen() {
     from = source::console;  // keys one at a time, no echo; Ctrl-C stays a console event
     SetConsoleMode(in, consolemode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     keywise = 1;
+    WaitForSingleObject(in, 0);  // Wine's console on a terminal takes the mode to the terminal
+                                 // at a wait: now, so that no key typed from here on is echoed
     return;
   }
   if (GetFileType(in) == FILE_TYPE_DISK) {

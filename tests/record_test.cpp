@@ -344,7 +344,9 @@ TEST(Recording, FullQueueSaysSoOnceAndKeepsEveryFrame) {
   EXPECT_EQ(f.out, credit);
   EXPECT_TRUE(f.err == notice || f.err == notice + behind + "\n") << f.err;  // full or not, as fast as the machine
   std::string sum = slurp(stalled / "v.mp4");
-  EXPECT_TRUE(sum.ends_with(" " + std::to_string(4200 * rawframe) + "\n")) << sum;  // cksum: crc, bytes
+  std::string bytes = std::to_string(4200 * rawframe);  // cksum: crc, bytes
+  EXPECT_TRUE(sum.size() > bytes.size() + 1 && sum.ends_with(bytes + "\n") && sum[sum.size() - bytes.size() - 2] == ' ')
+      << sum;
   EXPECT_EQ(sum, slurp(fast / "v.mp4"));
 }
 

@@ -24,19 +24,20 @@ static bool giveback() {  // async-signal-safe
 
 static void takekeys() { keywise = ttyraw(0, true); }
 
+// What standard input is, learnt at the first look after the display opens: each kind has
+// its own way of telling whether bytes wait, and the others' calls would fail at every frame.
+// A device that has given end of file (/dev/null) is taken to give it from then on.
+enum class input { unknown, file, counted, device, ended };
+static input kind = input::unknown;
+
 // A terminal on standard input, with this process in its foreground: keys as they are typed,
 // the terminal as it was while stopped and after a crash.
 static void hopen() {
+  kind = input::unknown;  // learnt again at each opening
   if (!isatty(0) || tcgetpgrp(0) != getpgrp() || !ttykeep(0)) return;
   takekeys();
   ttyguard(giveback, takekeys);
 }
-
-// What standard input is, learnt at the first look: each kind has its own way of telling
-// whether bytes wait, and the others' calls would fail at every frame.
-// A device that has given end of file (/dev/null) is taken to give it from then on.
-enum class input { unknown, file, counted, device, ended };
-static input kind = input::unknown;
 
 static input inputkind() {
   struct stat st;

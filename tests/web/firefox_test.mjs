@@ -1,7 +1,7 @@
 // firefox_test.mjs - the web page in headless Firefox, through Marionette: the canvas showing
 // exactly the frame the program draws headless, sharply scaled (the built-in picture, a picked
 // one, one from a link), the pace of 70.086 frames a second at a large and a small canvas, and
-// a key ending the demo with the credit line.
+// a key ending the demo with the credit line, and Record making a clip of every frame drawn.
 // Usage: node firefox_test.mjs SITE_DIR SOURCE_DIR QUELT   (exit status 77: skipped)
 // QUELT is the native program, which draws the frames the canvas is checked against.
 import { test, after } from 'node:test';
@@ -28,6 +28,9 @@ try {
   binary = process.env.FIREFOX || execFileSync('sh', ['-c', 'command -v firefox-esr || command -v firefox'], { encoding: 'utf8' }).trim();
 } catch { skip('Firefox is not installed (Debian: firefox-esr; scripts/setup installs it)'); }
 
+// The page's own reader of clips (it writes them too).
+const webm = new Function(fs.readFileSync(path.join(source, 'web/webm.js'), 'utf8') + '\nreturn webm;')();
+
 // Served before the page's scripts: each time the demo clears a canvas that a frame was drawn
 // on (the text screen at its end, or another run's start), that frame's pixels are kept in
 // shots; errors the page did not catch are kept in problems.
@@ -39,6 +42,8 @@ const watch = `<script>
   window.problems = [];
   addEventListener('error', e => problems.push(String(e.message)));
   addEventListener('unhandledrejection', e => problems.push(String(e.reason)));
+  const url = URL.createObjectURL;  // a clip downloaded, kept for the test
+  URL.createObjectURL = b => { if (b.type === 'video/webm') window.clip = b; return url.call(URL, b); };
   proto.putImageData = function (...a) { drawn = true; return put.apply(this, a); };
   proto.fillRect = function (...a) {
     if (drawn) {
@@ -257,5 +262,49 @@ test('a key ends the demo with the credit line', async () => {
     for (let k = 0; k < px.length; k += 4) lit += px[k] + px[k + 1] + px[k + 2] > 0;
     return lit / (px.length / 4);`);
   assert.ok(lit > 0 && lit < 0.05, `the canvas is the text screen with the credit line: ${lit} of it lit`);
+  assert.deepEqual(await run('return window.problems'), []);
+});
+
+// Firefox's encoders are slower than Chromium's: the page picks one that keeps up, says so where
+// none does, and finishes the clip with every frame handed to it, showing how far it has got.
+test('Record makes a clip of every frame drawn, at the exact rate', async () => {
+  await open('', 800, 700);
+  assert.ok(await until(() => run("return +document.getElementById('screen').dataset.frames > 10")), 'the demo runs');
+  await run(`
+    const button = document.getElementById('record'), c = document.getElementById('screen');
+    window.saving = [];
+    new MutationObserver(() => {
+      if (/^Stop/.test(button.textContent) && !window.from) window.from = { frames: +c.dataset.frames, t: performance.now(), size: [c.width, c.height] };
+      if (/^Saving/.test(button.textContent)) window.saving.push(button.textContent);
+    }).observe(button, { childList: true, characterData: true, subtree: true });
+    button.click();`);
+  assert.ok(await until(() => run('return !!window.from')), 'the recording starts');
+  assert.ok(await until(() => run("return +document.getElementById('screen').dataset.frames - window.from.frames >= 140")),
+    'two seconds of frames are drawn');
+  const t0 = Date.now();
+  const { drawn, seconds } = await run(`
+    const c = document.getElementById('screen');
+    document.getElementById('record').click();
+    return { drawn: +c.dataset.frames - window.from.frames, seconds: (performance.now() - window.from.t) / 1000 };`);
+  assert.ok(await until(() => run('return !!window.clip'), 120000), 'the clip is downloaded');
+  const ms = Date.now() - t0;
+  const got = await browser.run('WebDriver:ExecuteAsyncScript', { script: `
+    const done = arguments[arguments.length - 1];
+    const r = new FileReader();
+    r.onload = () => done(r.result.slice(r.result.indexOf(',') + 1));
+    r.readAsDataURL(window.clip);`, args: [] });
+  const clip = webm.read(Buffer.from(got.value, 'base64'));
+  const chosen = await run("return { ...document.getElementById('screen').dataset, status: document.getElementById('status').textContent, saving: window.saving, size: window.from.size }");
+  const last = clip.frames[clip.frames.length - 1];
+  const fps = (clip.frames.length - 1) / ((last - clip.frames[0]) / 1000);
+  console.log(`# Firefox recorded ${clip.frames.length} frames of ${clip.width} x ${clip.height} at ${fps.toFixed(3)} ` +
+    `frames a second; ${drawn} drawn in ${seconds.toFixed(2)} s (${(drawn / seconds).toFixed(1)} a second); the encoder ` +
+    `${chosen.encoder} (key frames a second when tried: ${chosen.encoders}); finished ${ms} ms after Stop ` +
+    `(${chosen.saving.length} progress steps); the page says: ${chosen.status}`);
+  assert.deepEqual([clip.width, clip.height], chosen.size, 'the clip at the size of the canvas');
+  assert.ok(Math.abs(fps - 70.086) < 0.05, `frames a second in the clip: ${fps}`);
+  assert.equal(clip.frames.length, +chosen.recorded, 'every frame handed to the encoder is in the file');
+  assert.ok(Math.abs(+chosen.recorded - drawn) <= 1, `${chosen.recorded} frames recorded for ${drawn} drawn meanwhile`);
+  if (ms > 1000) assert.ok(chosen.saving.length > 0, 'a clip that takes a while to finish shows its progress');
   assert.deepEqual(await run('return window.problems'), []);
 });

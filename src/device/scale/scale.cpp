@@ -393,7 +393,7 @@ bool sharpscale(scaler &s, const frameview &f, uint32_t *out, int pitch, int wid
   return whole;
 }
 
-const char *scaleway(const scaler &s) {
+const char *scaleway([[maybe_unused]] const scaler &s) {
 #if SCALE_NEON
   if (s.fast && hasneon()) return "neon";
 #endif

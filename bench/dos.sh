@@ -21,6 +21,7 @@ if [[ -n $vs ]]; then
   mkdir "$tmp/src"
   git -C "$root" archive "$vs" | tar -x -C "$tmp/src"
   cp "$root/bench/dos/bench.cpp" "$tmp/src/bench/dos/bench.cpp"
+  cp "$root/tests/reference.h" "$tmp/src/tests/reference.h"  # the frame state it sets
   "$tmp/src/scripts/dos" "$tmp/src/build" 2>/dev/null
   builds+=("$(git -C "$root" rev-parse --short "$vs")")
   mkdir -p "$tmp/${builds[1]}"

@@ -5,6 +5,17 @@
 
 #include "quelt.h"
 
+// The frame state of frame n: the frame step's steps, without its wait for the retrace.
+inline void referencestate(long n) {
+  a = int16_t((63 + n) & 0xFF);
+  b = int16_t(n & 0x7F);
+  c = int16_t(2 * n);
+  xs = int16_t(n & 0xFF);
+  scale = (seno[a] + 280) >> 2;
+  tmp1 = (int32_t(scale) * coseno[2 * b]) >> 5;
+  tmp3 = (int32_t(scale) * seno[2 * b]) >> 5;
+}
+
 inline void referenceframe(uint8_t *out, const int8_t *texture) {
   for (int py = 0; py < 200; py++) {
     for (int px = 0; px < 320; px++) {

@@ -12,21 +12,10 @@
 // The BIOS tick counter at 0040:006C, below our base.
 static volatile uint32_t *ticks = static_cast<volatile uint32_t *>(dosptr(0x46C - dosbase * 16));
 
-// The frame state of frame n: framestep's steps, without its wait for the retrace.
-static void state(long n) {
-  a = int16_t((63 + n) & 0xFF);
-  b = int16_t(n & 0x7F);
-  c = int16_t(2 * n);
-  xs = int16_t(n & 0xFF);
-  scale = (seno[a] + 280) >> 2;
-  tmp1 = (int32_t(scale) * coseno[2 * b]) >> 5;
-  tmp3 = (int32_t(scale) * seno[2 * b]) >> 5;
-}
-
 // One frame each way: drawframe, or the plain map into the VGA, at frame state n; or the
 // demo's own step, paced by the retrace, and drawframe; or that step alone, the retrace's rate.
-static void fastframe(long n) { state(n), drawframe(); }
-static void plainframe(long n) { state(n), referenceframe(screen, image); }
+static void fastframe(long n) { referencestate(n), drawframe(); }
+static void plainframe(long n) { referencestate(n), referenceframe(screen, image); }
 static void pacedframe(long) { framestep(), drawframe(); }
 static void retraceframe(long) { framestep(); }
 
@@ -51,7 +40,7 @@ int main() {
            uint8_t(builtin[54 + i] >> 2));
   maketables();
   for (long n = 1; n <= 3; n++) {  // bit-exact first: the race means nothing otherwise
-    state(n);
+    referencestate(n);
     drawframe();
     referenceframe(check, image);
     if (memcmp(check, screen, 64000) != 0) {

@@ -8,22 +8,11 @@
 #include "quelt.h"
 #include "reference.h"
 
-// The frame state of frame n: framestep's steps, without its wait for the retrace.
-static void state(long n) {
-  a = int16_t((63 + n) & 0xFF);
-  b = int16_t(n & 0x7F);
-  c = int16_t(2 * n);
-  xs = int16_t(n & 0xFF);
-  scale = (seno[a] + 280) >> 2;
-  tmp1 = (int32_t(scale) * coseno[2 * b]) >> 5;
-  tmp3 = (int32_t(scale) * seno[2 * b]) >> 5;
-}
-
 static uint8_t *want, *before;  // the plain map's frame, and the one before it
 
 // Whether drawframe at state n draws the plain map's frame of the texture as it is now.
 static bool same(long n) {
-  state(n);
+  referencestate(n);
   drawframe();
   memcpy(before, want, 64000);
   referenceframe(want, image);

@@ -548,14 +548,30 @@ TEST(TerminalKeys, EscapeSequences) {
   }
 }
 
+// Bytes that reach the keys' reader ms after the part before them.
+struct part {
+  int ms;
+  std::string bytes;
+};
+
+// Feeds the parts to r at their times, then lets every wait run out: all the bytes fed.
+static std::string feedparts(termkeys &r, std::deque<uint8_t> &keys, const std::vector<part> &parts) {
+  int64_t now = 1000000000;
+  std::string all;
+  for (auto &p : parts) {
+    now += p.ms * int64_t(1000000);
+    r.expire(now, keys);
+    for (char b : p.bytes) r.feed(uint8_t(b), now, keys);
+    all += p.bytes;
+  }
+  r.expire(now + 10000000000, keys);
+  return all;
+}
+
 // The terminal's bytes through the keys' reader, in parts that come ms after the one before:
 // keys as DOS reads them, and the terminal's replies, whole or cut in two, dropped.
 TEST(TerminalKeys, RepliesAreNoKeys) {
   using namespace std::string_literals;
-  struct part {
-    int ms;
-    std::string bytes;
-  };
   struct {
     std::vector<part> parts;
     std::string keys;
@@ -618,15 +634,7 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
   for (auto &c : cases) {
     termkeys r;
     std::deque<uint8_t> keys;
-    int64_t now = 1000000000;
-    std::string all;
-    for (auto &p : c.parts) {
-      now += p.ms * int64_t(1000000);
-      r.expire(now, keys);
-      for (char b : p.bytes) r.feed(uint8_t(b), now, keys);
-      all += p.bytes;
-    }
-    r.expire(now + 10000000000, keys);
+    std::string all = feedparts(r, keys, c.parts);
     EXPECT_EQ(std::string(keys.begin(), keys.end()), c.keys) << all.substr(1);
     EXPECT_EQ(r.deadline(), INT64_MAX) << all.substr(1);
   }
@@ -637,10 +645,6 @@ TEST(TerminalKeys, RepliesAreNoKeys) {
 // 4096 bytes of them wait to be read.
 TEST(TerminalKeys, RepliesAreHandedOver) {
   using namespace std::string_literals;
-  struct part {
-    int ms;
-    std::string bytes;
-  };
   struct {
     std::vector<part> parts;
     std::string keys, replies;
@@ -660,15 +664,7 @@ TEST(TerminalKeys, RepliesAreHandedOver) {
   for (auto &c : cases) {
     termkeys r;
     std::deque<uint8_t> keys;
-    int64_t now = 1000000000;
-    std::string all;
-    for (auto &p : c.parts) {
-      now += p.ms * int64_t(1000000);
-      r.expire(now, keys);
-      for (char b : p.bytes) r.feed(uint8_t(b), now, keys);
-      all += p.bytes;
-    }
-    r.expire(now + 10000000000, keys);
+    std::string all = feedparts(r, keys, c.parts);
     EXPECT_EQ(std::string(keys.begin(), keys.end()), c.keys) << all.substr(1, 60);
     EXPECT_EQ(r.replies, c.replies) << all.substr(1, 60);
   }

@@ -146,16 +146,7 @@ struct demo {
   if (xdisplay.empty()) GTEST_SKIP() << "Xvfb could not start here"
 
 // The colours the built-in picture's palette widens to.
-static std::set<uint32_t> palette() {
-  std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
-  std::set<uint32_t> set;
-  for (int k = 0; k < 256; k++) {
-    uint32_t c = 0;
-    for (int j = 2; j >= 0; j--) c = c << 8 | widen(uint8_t(bmp[54 + 4 * k + j]) / 4);
-    set.insert(c);
-  }
-  return set;
-}
+static std::set<uint32_t> palette() { return widenedtable(slurp(SOURCE_DIR "/assets/quelt.bmp")); }
 
 static double frompalette(const std::string &rgb, int w, int x0, int x1, int h) {
   auto set = palette();

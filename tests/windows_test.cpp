@@ -438,16 +438,7 @@ std::string grab(const std::string &id, int &w, int &h) {
   if (wine.display.empty()) GTEST_SKIP() << "Xvfb could not start here"
 
 // The colours the built-in picture's palette widens to.
-std::set<uint32_t> palette() {
-  std::string bmp = slurp(SOURCE_DIR "/assets/quelt.bmp");
-  std::set<uint32_t> set;
-  for (int k = 0; k < 256; k++) {
-    uint32_t c = 0;
-    for (int j = 2; j >= 0; j--) c = c << 8 | widen(uint8_t(bmp[54 + 4 * k + j]) / 4);
-    set.insert(c);
-  }
-  return set;
-}
+std::set<uint32_t> palette() { return widenedtable(slurp(SOURCE_DIR "/assets/quelt.bmp")); }
 
 // What share of the pixels are palette colours, and the box around those that are not black.
 struct look {

@@ -268,7 +268,8 @@ TEST(Windows, ConsoleKeysAsTyped) {
   if (program("tmux").empty()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
   for (const char *key : {"q", "Escape"}) {
     folder dir;
-    std::string sock = "quelt-wine-" + std::to_string(getpid()), tmux = "tmux -L " + sock + " -f /dev/null ";
+    // a server of the test's own on a socket in its folder, never one left by another run
+    std::string tmux = "tmux -S " + dir.path + "/tmux -f /dev/null ";
     std::string cmd = "cd " + dir.path + " && env -i PATH=/usr/bin:/bin HOME=" + dir.path;
     for (auto &e : wine.env()) cmd += " '" + e + "'";
     cmd += " QUELT_DISPLAY=none " + wine.wine + " " QUELT_EXE "; echo status=$?; sleep 60";

@@ -64,8 +64,17 @@ static void BM_fillfloor(benchmark::State &state) {
   }
 }
 
-#define SIZES \
-  ->Args({1280, 1024})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
+// the window's sizes on those screens (its largest 4:3 within three quarters), then full screen
+#define SIZES              \
+  ->Args({960, 720})       \
+      ->Args({1080, 810})  \
+      ->Args({1440, 1080}) \
+      ->Args({2160, 1620}) \
+      ->Args({1280, 1024}) \
+      ->Args({1920, 1080}) \
+      ->Args({2560, 1440}) \
+      ->Args({3840, 2160}) \
+      ->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_sharpscale) SIZES;
 BENCHMARK(BM_referencescale) SIZES;
 BENCHMARK(BM_fillfloor) SIZES;

@@ -999,18 +999,20 @@ test('a browser that records slowly or roughly is told on the page, and its clip
       const Real = window.VideoEncoder;
       window.VideoEncoder = class extends Real {
         constructor({ output, error }) {
-          const held = [];
+          const held = [], pace = { ms: 150 };  // far slower than the page draws, however loaded the machine
           let busy = false;
           const next = () => {
             if (busy || !held.length) return;
             busy = true;
-            setTimeout(() => { busy = false; output(...held.shift()); next(); }, 30);
+            setTimeout(() => { busy = false; output(...held.shift()); next(); }, pace.ms);
           };
           super({ output: (...a) => { held.push(a); next(); }, error });
           this.held = held;
+          this.pace = pace;
           this.busy = () => busy;
         }
         async flush() {
+          this.pace.ms = 30;  // the rest at a pace that shows the saving's progress, and not for long
           await super.flush();
           while (this.held.length || this.busy()) await new Promise(later => setTimeout(later, 5));
         }
@@ -1027,7 +1029,7 @@ test('a browser that records slowly or roughly is told on the page, and its clip
     await page.goto(base);
     assert.ok(await until(page, async () => (await pixels(page, builtin)).black < 0.5), `${what}: the picture appears`);
     await startRecording(page);
-    assert.ok(await until(page, async () => said.test(await page.textContent('#status')), 5000), `${what}: the page says so`);
+    assert.ok(await until(page, async () => said.test(await page.textContent('#status')), 20000), `${what}: the page says so`);
     await page.waitForTimeout(500);  // a clip of some length
     const { drawn, download, ms, saving } = await stopRecording(page, 60000);
     const file = await download.path(), clip = webm.read(fs.readFileSync(file));
